@@ -1,0 +1,3 @@
+#include "capture/UnicodeProtocol.h"
+
+void register_unicode_protocol() {}
