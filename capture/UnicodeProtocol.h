@@ -1,4 +1,4 @@
-// Unicode file names and the unicode protocol (Part 4.3). Placeholder.
+// Unicode file names and the unicode protocol. Placeholder.
 #pragma once
 
 // Registers the "unicode" protocol in the engine's protocol registry (called by

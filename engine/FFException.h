@@ -1,9 +1,9 @@
 // The engine's raised errors.
 //
 // FFmpegException is the one error type the engine raises for a fatal condition
-// (Conventions, "Failures in the engine"): an English message, caught by the job
-// at its boundary (Part 5.2) or by the option parser's handler (Part 6.1).
-// EAssertionFailed stands for the spec's "assertion": a programming error of the
+// (an English message), caught by the transcoding job
+// at its boundary or by the option parser's handler.
+// EAssertionFailed stands for an assertion failure: a programming error of the
 // caller (an empty library set, FFmpeg used before it is loaded, …). It is raised
 // in every build type, so tests can check it.
 #pragma once

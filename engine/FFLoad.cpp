@@ -1,4 +1,4 @@
-// Library loader (Part 5.4). See FFLoad.h.
+// Library loader. See FFLoad.h.
 #include "engine/FFLoad.h"
 
 #include <dlfcn.h>
@@ -45,8 +45,7 @@ const TStub CStubs[] = {
 #undef FF_VAR
 };
 
-// The binding operation of one library's stub set (the spec's
-// AVCodecFixupStubs …): binds the whole set, raising on the first missing one.
+// The binding operation of one library's stub set (AVCodecFixupStubs …): binds the whole set, raising on the first missing one.
 void FixupStubs(TLibrary lib, const std::string &libFile, void *handle) {
   for (const TStub &s : CStubs) {
     if (s.Lib != lib) continue;

@@ -1,4 +1,4 @@
-// Library loader (Part 5.4): TFFLoader / FFLoader and the FFmpeg stubs.
+// Library loader: TFFLoader / FFLoader and the FFmpeg stubs.
 //
 // The engine does not link FFmpeg. The seven FFmpeg libraries are opened at run
 // time with dlopen and every function the engine calls is a pointer in
@@ -73,8 +73,8 @@ extern "C" {
 
 // ---------------------------------------------------------------- libraries
 
-// The libraries, in the order of loading and unloading. (The spec's eighth,
-// the C run-time "myUtil", is not loaded as a library on this platform.)
+// The libraries, in the order of loading and unloading. (The C run-time is
+// not loaded as a library on this platform.)
 enum TLibrary : int { avCodec, avDevice, avFilter, avFormat, avUtil, swResample, swScale };
 constexpr int CLibraryCount = 7;
 

@@ -1,4 +1,4 @@
-// Logger (Part 5.5). Placeholder: the full TRURudaze follows.
+// Logger. Placeholder: the full TRURudaze follows.
 #pragma once
 
 // Route FFmpeg's log output into the engine's logger (called by the loader

@@ -1,4 +1,4 @@
-// The list of every FFmpeg symbol the engine uses (Part 5.4, "stubs").
+// The list of every FFmpeg symbol the engine uses (the "stubs").
 //
 // This file is an X-macro list: it has no include guard and is included by
 // engine/FFLoad.h (declarations) and engine/FFLoad.cpp (definitions and the
