@@ -1,0 +1,30 @@
+// Answers the next modal dialog from inside its own event loop: waits until a
+// modal widget is up, then hands it to the action (which clicks or closes it).
+#pragma once
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class ModalDriver {
+ public:
+  explicit ModalDriver(std::function<void(QWidget *)> action) : FAction(std::move(action)) {
+    FTimer.setInterval(10);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      if (QWidget *w = QApplication::activeModalWidget(); w && w->isVisible()) {
+        FTimer.stop();
+        FSeen = w->objectName();
+        FAction(w);
+      }
+    });
+    FTimer.start();
+  }
+  // Object name of the modal widget that was answered; empty if none showed.
+  QString Seen() const { return FSeen; }
+
+ private:
+  std::function<void(QWidget *)> FAction;
+  QTimer FTimer;
+  QString FSeen;
+};
