@@ -1,0 +1,282 @@
+// X11 screen source and frame window on the test desktop (1920x1080).
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <chrono>
+#include <functional>
+
+#include "platform/x11/ScreenSource.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11FrameWindow.h"
+
+using namespace x11;
+
+namespace {
+
+// A plain window of one colour, made by a connection of the test's own.
+class TestWindow {
+public:
+    TestWindow(X11Connection &conn, const TRect &r, uint32_t rgb, bool managed = false, Window parent = 0)
+        : FConn(conn) {
+        Display *d = conn.Get();
+        XColor c{};
+        c.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
+        c.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
+        c.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
+        XAllocColor(d, DefaultColormap(d, conn.Screen()), &c);
+        XSetWindowAttributes a{};
+        a.background_pixel = c.pixel;
+        a.override_redirect = managed ? False : True;
+        a.event_mask = StructureNotifyMask | ExposureMask;
+        Id = XCreateWindow(d, parent ? parent : conn.Root(), r.Left, r.Top, static_cast<unsigned>(r.Width),
+                           static_cast<unsigned>(r.Height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWBackPixel | CWOverrideRedirect | CWEventMask, &a);
+        if (managed) {
+            XSizeHints hints{};
+            hints.flags = PPosition | USPosition;
+            hints.x = r.Left;
+            hints.y = r.Top;
+            XSetWMNormalHints(d, Id, &hints);
+        }
+        XMapRaised(d, Id);
+        XSync(d, False);
+    }
+    ~TestWindow() { Destroy(); }
+    void Destroy() {
+        if (Id) {
+            XDestroyWindow(FConn.Get(), Id);
+            XSync(FConn.Get(), False);
+            Id = 0;
+        }
+    }
+    // Waits for an event of the window that satisfies pred, up to 5 s.
+    bool WaitEvent(const std::function<bool(const XEvent &)> &pred) {
+        Display *d = FConn.Get();
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.xany.window == Id && pred(e))
+                    return true;
+            }
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            poll(&p, 1, 100);
+        }
+        return false;
+    }
+    bool WaitExposed() {
+        return WaitEvent([](const XEvent &e) { return e.type == Expose; });
+    }
+    Window Id = 0;
+
+private:
+    X11Connection &FConn;
+};
+
+struct Picture {
+    Picture(int w, int h) : Width(w), Height(h), Data(static_cast<size_t>(w) * h * 4, 0x55) {}
+    uint32_t At(int x, int y) const {
+        return reinterpret_cast<const uint32_t *>(Data.data())[static_cast<size_t>(y) * Width + x];
+    }
+    int Width, Height;
+    std::vector<uint8_t> Data;
+};
+
+}  // namespace
+
+class X11ScreenTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(X11ScreenTest, GrabsAWindowOfKnownColourAndBlackOffScreen) {
+    X11Connection conn;
+    TestWindow win(conn, {100, 150, 200, 120}, 0x3366CC);
+    ASSERT_TRUE(win.WaitExposed());
+    auto src = OpenScreenSource("", GetParam());
+    EXPECT_EQ(src->ScreenWidth(), 1920);
+    EXPECT_EQ(src->ScreenHeight(), 1080);
+
+    Picture p(200, 120);
+    ASSERT_TRUE(src->Grab({100, 150, 200, 120}, p.Data.data(), 200 * 4)) << src->LastError();
+    EXPECT_EQ(src->Method(), GetParam() ? "MIT-SHM" : "XGetImage");
+    for (int y : {0, 60, 119})
+        for (int x : {0, 100, 199})
+            EXPECT_EQ(p.At(x, y), 0xFF3366CCu) << x << "," << y;
+
+    // A rectangle that starts one pixel before the window: the first column
+    // is what lies beside it, the second the window.
+    Picture q(4, 2);
+    ASSERT_TRUE(src->Grab({99, 150, 4, 2}, q.Data.data(), 4 * 4));
+    EXPECT_NE(q.At(0, 0), 0xFF3366CCu);
+    EXPECT_EQ(q.At(1, 0), 0xFF3366CCu);
+
+    // Past the right and bottom edges: opaque black there.
+    TestWindow corner(conn, {1910, 1070, 10, 10}, 0x00FF00);
+    ASSERT_TRUE(corner.WaitExposed());
+    Picture e(20, 20);
+    ASSERT_TRUE(src->Grab({1910, 1070, 20, 20}, e.Data.data(), 20 * 4));
+    EXPECT_EQ(e.At(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(e.At(9, 9), 0xFF00FF00u);
+    EXPECT_EQ(e.At(10, 0), 0xFF000000u);
+    EXPECT_EQ(e.At(0, 10), 0xFF000000u);
+    EXPECT_EQ(e.At(19, 19), 0xFF000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedMemoryAndPlain, X11ScreenTest, ::testing::Values(true, false));
+
+TEST(X11WindowTest, OuterRectangleIncludesTheFrameAndClientAreaIsTheWindow) {
+    X11Connection conn;
+    TestWindow win(conn, {400, 300, 320, 200}, 0xAA0000, /*managed=*/true);
+    ASSERT_TRUE(win.WaitEvent([](const XEvent &e) { return e.type == ReparentNotify; }));
+    ASSERT_TRUE(win.WaitExposed());
+    auto src = OpenScreenSource();
+    TRect client, outer;
+    ASSERT_TRUE(src->ClientRect(win.Id, client)) << src->LastError();
+    ASSERT_TRUE(src->WindowRect(win.Id, outer)) << src->LastError();
+    EXPECT_EQ(client.Width, 320);
+    EXPECT_EQ(client.Height, 200);
+    // The window manager's frame surrounds the client area (a title bar at least).
+    EXPECT_LE(outer.Left, client.Left);
+    EXPECT_LT(outer.Top, client.Top);
+    EXPECT_GE(outer.Left + outer.Width, client.Left + client.Width);
+    EXPECT_GE(outer.Top + outer.Height, client.Top + client.Height);
+    EXPECT_GT(outer.Width * outer.Height, client.Width * client.Height);
+
+    // The client area's pixels are the window's colour.
+    Picture p(client.Width, client.Height);
+    ASSERT_TRUE(src->Grab(client, p.Data.data(), client.Width * 4));
+    EXPECT_EQ(p.At(0, 0), 0xFFAA0000u);
+    EXPECT_EQ(p.At(319, 199), 0xFFAA0000u);
+
+    TRect screen;
+    ASSERT_TRUE(src->WindowRect(0, screen));
+    EXPECT_EQ(screen, (TRect{0, 0, 1920, 1080}));
+}
+
+TEST(X11WindowTest, WindowUnderPointIsTheInnermostNotExcludedOne) {
+    X11Connection conn;
+    TestWindow outer(conn, {600, 600, 200, 200}, 0x0000AA);
+    TestWindow inner(conn, {50, 50, 40, 40}, 0x00AA00, false, outer.Id);
+    ASSERT_TRUE(inner.WaitExposed());
+    auto src = OpenScreenSource();
+    EXPECT_EQ(src->WindowAt(660, 660), inner.Id);
+    EXPECT_EQ(src->WindowAt(610, 610), outer.Id);
+    EXPECT_EQ(src->WindowAt(660, 660, {inner.Id}), outer.Id);
+    EXPECT_NE(src->WindowAt(660, 660, {outer.Id}), outer.Id);
+    EXPECT_NE(src->WindowAt(660, 660, {outer.Id}), inner.Id);
+}
+
+TEST(X11WindowTest, AClosedWindowIsAnErrorNotACrash) {
+    X11Connection conn;
+    TestWindow win(conn, {100, 100, 50, 50}, 0x123456);
+    auto src = OpenScreenSource();
+    TRect r;
+    ASSERT_TRUE(src->ClientRect(win.Id, r));
+    EXPECT_FALSE(src->WindowGone(win.Id));
+    unsigned long id = win.Id;
+    win.Destroy();
+    EXPECT_TRUE(src->WindowGone(id));
+    EXPECT_FALSE(src->ClientRect(id, r));
+    EXPECT_NE(src->LastError().find("BadWindow"), std::string::npos) << src->LastError();
+    EXPECT_FALSE(src->WindowRect(id, r));
+    // The connection is still good.
+    Picture p(10, 10);
+    EXPECT_TRUE(src->Grab({0, 0, 10, 10}, p.Data.data(), 40));
+}
+
+TEST(X11WindowTest, MissingDisplayThrows) {
+    EXPECT_THROW(OpenScreenSource(":97"), X11Failure);
+    EXPECT_THROW(X11FrameWindow({0, 0, 10, 10}, 2, 0xFF0000, ":97"), X11Failure);
+}
+
+TEST(X11CursorTest, CursorImageIsAtThePointerAndIsDrawnIntoTheGrab) {
+    X11Connection conn;
+    TestWindow win(conn, {800, 500, 100, 100}, 0xFFFFFF);
+    ASSERT_TRUE(win.WaitExposed());
+    XWarpPointer(conn.Get(), None, conn.Root(), 0, 0, 0, 0, 850, 550);
+    XSync(conn.Get(), False);
+    auto src = OpenScreenSource();
+    TCursorImage c;
+    ASSERT_TRUE(src->Cursor(c)) << src->LastError();
+    EXPECT_EQ(c.X, 850);
+    EXPECT_EQ(c.Y, 550);
+    ASSERT_GT(c.Width, 0);
+    ASSERT_EQ(c.Pixels.size(), static_cast<size_t>(c.Width * c.Height));
+
+    Picture p(100, 100);
+    ASSERT_TRUE(src->Grab({800, 500, 100, 100}, p.Data.data(), 400));
+    Picture before = p;
+    BlendCursor(c, 800, 500, p.Data.data(), 100, 100, 400);
+    int changed = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (p.At(x, y) != before.At(x, y)) {
+                ++changed;
+                // Only where the cursor image lies.
+                EXPECT_GE(x, 50 - c.XHot);
+                EXPECT_LT(x, 50 - c.XHot + c.Width);
+                EXPECT_GE(y, 50 - c.YHot);
+                EXPECT_LT(y, 50 - c.YHot + c.Height);
+            }
+    EXPECT_GT(changed, 0);
+}
+
+TEST(CursorBlendTest, BlendsPremultipliedAndClipsAtTheEdges) {
+    TCursorImage c;
+    c.X = 1;
+    c.Y = 1;
+    c.XHot = 1;
+    c.YHot = 1;
+    c.Width = 2;
+    c.Height = 2;
+    // opaque red, transparent, half-transparent white (premultiplied), opaque black
+    c.Pixels = {0xFFFF0000u, 0x00000000u, 0x80808080u, 0xFF000000u};
+    Picture p(3, 3);
+    std::fill(reinterpret_cast<uint32_t *>(p.Data.data()), reinterpret_cast<uint32_t *>(p.Data.data()) + 9,
+              0xFF0000FFu);  // blue
+    BlendCursor(c, 0, 0, p.Data.data(), 3, 3, 12);
+    EXPECT_EQ(p.At(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(p.At(1, 0), 0xFF0000FFu);
+    EXPECT_EQ(p.At(0, 1), 0xFF8080FFu);  // 0x80 + 0xFF × 127/255 = 0xFF for blue
+    EXPECT_EQ(p.At(1, 1), 0xFF000000u);
+    EXPECT_EQ(p.At(2, 2), 0xFF0000FFu);
+
+    // Hanging off the top-left corner: only the visible part is drawn.
+    Picture q(3, 3);
+    std::fill(reinterpret_cast<uint32_t *>(q.Data.data()), reinterpret_cast<uint32_t *>(q.Data.data()) + 9,
+              0xFF0000FFu);
+    BlendCursor(c, 1, 1, q.Data.data(), 3, 3, 12);
+    EXPECT_EQ(q.At(0, 0), 0xFF000000u);
+    EXPECT_EQ(q.At(1, 1), 0xFF0000FFu);
+}
+
+TEST(X11FrameWindowTest, HollowFrameInItsColourAroundTheRectangle) {
+    auto src = OpenScreenSource();
+    X11Connection conn;
+    TestWindow below(conn, {1000, 200, 300, 200}, 0x808080);
+    ASSERT_TRUE(below.WaitExposed());
+    X11FrameWindow frame({1050, 250, 100, 80}, 2, 0xFF0000);
+    EXPECT_EQ(frame.Outer(), (TRect{1048, 248, 104, 84}));
+
+    Picture p(104, 84);
+    ASSERT_TRUE(src->Grab(frame.Outer(), p.Data.data(), 104 * 4));
+    for (auto [x, y] : {std::pair{0, 0}, {1, 1}, {103, 83}, {52, 0}, {0, 40}, {102, 40}, {52, 82}})
+        EXPECT_EQ(p.At(x, y), 0xFFFF0000u) << x << "," << y;
+    // Inside the frame the window below shows through.
+    for (auto [x, y] : {std::pair{2, 2}, {52, 40}, {101, 81}})
+        EXPECT_EQ(p.At(x, y), 0xFF808080u) << x << "," << y;
+    // Left out of a window search, the frame hides nothing.
+    EXPECT_EQ(src->WindowAt(1048, 248, {frame.Id()}), below.Id);
+
+    ASSERT_TRUE(frame.SetColor(0x0000FF));
+    ASSERT_TRUE(src->Grab(frame.Outer(), p.Data.data(), 104 * 4));
+    EXPECT_EQ(p.At(0, 0), 0xFF0000FFu);
+
+    frame.MoveTo(1100, 260);
+    XSync(conn.Get(), False);
+    TRect moved;
+    ASSERT_TRUE(src->WindowRect(frame.Id(), moved));
+    EXPECT_EQ(moved, (TRect{1100, 260, 104, 84}));
+}
