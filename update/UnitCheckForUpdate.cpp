@@ -40,8 +40,9 @@ void OpenMainThreadPosting() {
 
 void PostToMainThread(std::function<void()> call) {
   std::lock_guard lock(MainPost().Lock);
-  if (!MainPost().Open) return;
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+  QCoreApplication *app = QCoreApplication::instance();
+  if (!MainPost().Open || !app) return;
+  QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
 }
 
 // Main thread only.
