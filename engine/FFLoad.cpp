@@ -33,13 +33,16 @@ struct TStub {
   const char *Name;
   bool IsVariable;
   void (*Set)(void *);  // stores an address (or nullptr) into the stub
+  bool (*Bound)();      // whether the stub holds an address
 };
 
 const TStub CStubs[] = {
-#define FF_FUNC(lib, name) \
-  {lib, #name, false, [](void *p) { FF::name = reinterpret_cast<decltype(FF::name)>(p); }},
-#define FF_VAR(lib, name) \
-  {lib, #name, true, [](void *p) { FF::name = reinterpret_cast<decltype(FF::name)>(p); }},
+#define FF_FUNC(lib, name)                                                           \
+  {lib, #name, false, [](void *p) { FF::name = reinterpret_cast<decltype(FF::name)>(p); }, \
+   [] { return FF::name != nullptr; }},
+#define FF_VAR(lib, name)                                                           \
+  {lib, #name, true, [](void *p) { FF::name = reinterpret_cast<decltype(FF::name)>(p); }, \
+   [] { return FF::name != nullptr; }},
 #include "engine/FFSymbols.h"
 #undef FF_FUNC
 #undef FF_VAR
@@ -226,6 +229,13 @@ std::vector<std::string> TFFLoader::StubNames(TLibrary lib) {
   return r;
 }
 
+std::vector<std::string> TFFLoader::UnboundStubs(TLibrary lib) {
+  std::vector<std::string> r;
+  for (const TStub &s : CStubs)
+    if (s.Lib == lib && !s.Bound()) r.emplace_back(s.Name);
+  return r;
+}
+
 bool TFFLoader::Load(TLibrary lib) {
   FF_ASSERT(lib >= 0 && lib < CLibraryCount);
   TLibraryStatus &st = FLibraries[lib];
@@ -253,6 +263,7 @@ bool TFFLoader::Load(TLibrary lib) {
       st.Fixuped = true;
     } catch (const std::exception &e) {
       FLastErrMsg = e.what();
+      UnfixStubs(lib);  // the ones bound before the missing symbol
     }
   }
   if (!st.Fixuped) {

@@ -161,6 +161,8 @@ class TFFLoader {
 
   // The names bound for one library, in list order (FFSymbols.h).
   static std::vector<std::string> StubNames(TLibrary lib);
+  // The names of that library whose stub holds no address.
+  static std::vector<std::string> UnboundStubs(TLibrary lib);
 
  private:
   struct TLibraryStatus {
