@@ -368,6 +368,7 @@ FF_FUNC(avUtil, av_fifo_can_read)
 FF_FUNC(avUtil, av_fifo_can_write)
 FF_FUNC(avUtil, av_fifo_grow2)
 FF_FUNC(avUtil, av_fifo_reset2)
+FF_FUNC(avUtil, av_max_alloc)
 
 // ---- swResample
 FF_FUNC(swResample, swresample_version)
