@@ -112,10 +112,10 @@ void copy_chapters(TInputFile *ifile, TOutputFile *ofile, bool copy_metadata) {
   AVFormatContext *os = ofile->ctx;
   for (unsigned i = 0; i < is->nb_chapters; i++) {
     const AVChapter *in_ch = is->chapters[i];
-    const int64_t ts_off = av_rescale_q(ofile->start_time - ifile->ts_offset, AV_TIME_BASE_Q, in_ch->time_base);
+    const int64_t ts_off = FF::av_rescale_q(ofile->start_time - ifile->ts_offset, AV_TIME_BASE_Q, in_ch->time_base);
     const int64_t rt = ofile->recording_time == kNoValue64
                            ? INT64_MAX
-                           : av_rescale_q(ofile->recording_time, AV_TIME_BASE_Q, in_ch->time_base);
+                           : FF::av_rescale_q(ofile->recording_time, AV_TIME_BASE_Q, in_ch->time_base);
     if (in_ch->end < ts_off) continue;
     if (rt != INT64_MAX && in_ch->start > rt + ts_off) break;
 

@@ -1,0 +1,2 @@
+#include "tests/options/OptTestSupport.h"
+TEST_F(OptTest, Placeholder) {}
