@@ -561,6 +561,12 @@ bool TFormatConverter::PictureToRGB(const TFFPicture &picture, AVPixelFormat pix
     }
     FRGBPicture = TFFPicture();
     FF::av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer, FAVPixFmt, width, height, 4);
+    // libswscale aborts on formats it cannot read: refuse them first.
+    if (pix_fmt < 0 || pix_fmt >= AV_PIX_FMT_NB || FF::sws_isSupportedInput(pix_fmt) <= 0) {
+      FLastErrMsg = "Cannot initialize the toRGB conversion context";
+      FRGBPictureRef = nullptr;
+      return false;
+    }
     FtoRGB_convert_ctx = FF::sws_getCachedContext(FtoRGB_convert_ctx, width, height, pix_fmt, width, height,
                                                   FAVPixFmt, Fsws_flags, nullptr, nullptr, nullptr);
     if (!FtoRGB_convert_ctx) {
@@ -599,6 +605,10 @@ bool TFormatConverter::RGBToPicture(TFFPicture &picture, AVPixelFormat pix_fmt, 
   FF_ASSERT(FRGBPictureRef != nullptr);
   if (width <= 0 || height <= 0 || width > FRGBWidth || height > FRGBHeight || !picture.data[0]) {
     FLastErrMsg = FFFormat("Invalid picture size %dx%d", width, height);
+    return false;
+  }
+  if (pix_fmt < 0 || pix_fmt >= AV_PIX_FMT_NB || FF::sws_isSupportedOutput(pix_fmt) <= 0) {
+    FLastErrMsg = "Cannot initialize the fromRGB conversion context";
     return false;
   }
   FfromRGB_convert_ctx = FF::sws_getCachedContext(FfromRGB_convert_ctx, width, height, FAVPixFmt, width, height,
