@@ -187,14 +187,11 @@ TEST(AudioDevicesTest, ListHasDefaultDevicesThenDisbleAndSelectsTheStoredChoice)
 
 TEST(AudioDevicesTest, SourcesWithoutPortsAreListedOnceAndDuplicatesPerSource) {
     // Two sources of one name: each is listed once, not once per name.
-    std::string a = RunCommand(
-        "pactl load-module module-null-source source_name=twin_a description=Twin");
-    std::string b = RunCommand(
-        "pactl load-module module-null-source source_name=twin_b description=Twin");
+    testutil::PulseModule a("module-null-source source_name=twin_a description=Twin");
+    testutil::PulseModule b("module-null-source source_name=twin_b description=Twin");
+    ASSERT_TRUE(a.Loaded() && b.Loaded());
     TAudioDevicesList list;
     InitAudioDevicesList(list, "Twin");
-    RunCommand("pactl unload-module " + a);
-    RunCommand("pactl unload-module " + b);
     EXPECT_EQ(std::count(list.Items.begin(), list.Items.end(), "Twin"), 2);
     EXPECT_EQ(std::count(list.Items.begin(), list.Items.end(), MonitorName), 1);
 }

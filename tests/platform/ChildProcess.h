@@ -56,4 +56,26 @@ private:
     pid_t FPid = -1;
 };
 
+// A PulseAudio module loaded with pactl for the lifetime of the object (or
+// until Unload), so a failing test leaves no device behind.
+class PulseModule {
+public:
+    explicit PulseModule(const std::string &args) {
+        std::string out = RunCommand("pactl load-module " + args);
+        Id = out.substr(0, out.find_first_not_of("0123456789"));
+    }
+    ~PulseModule() { Unload(); }
+    PulseModule(const PulseModule &) = delete;
+    PulseModule &operator=(const PulseModule &) = delete;
+    bool Loaded() const { return !Id.empty(); }
+    void Unload() {
+        if (!Id.empty())
+            RunCommand("pactl unload-module " + Id);
+        Id.clear();
+    }
+
+private:
+    std::string Id;
+};
+
 }  // namespace testutil

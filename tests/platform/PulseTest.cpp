@@ -184,13 +184,12 @@ TEST(PulseCaptureTest, OpeningAMissingSourceFails) {
 }
 
 TEST(PulseCaptureTest, ASourceThatGoesAwayEndsTheStream) {
-    std::string module = testutil::RunCommand(
-        "pactl load-module module-null-sink sink_name=vanishing sink_properties=device.description=Vanishing");
-    ASSERT_FALSE(module.empty());
+    testutil::PulseModule module("module-null-sink sink_name=vanishing sink_properties=device.description=Vanishing");
+    ASSERT_TRUE(module.Loaded());
     Received rx;
     PulseCapture cap("vanishing.monitor", PulseCaptureFormat{}, 4410, rx.Data(), rx.End());
     ASSERT_TRUE(rx.WaitFor(2, 5s));
-    testutil::RunCommand("pactl unload-module " + module);
+    module.Unload();
     ASSERT_TRUE(rx.WaitEnd(5s));
     EXPECT_FALSE(rx.EndMessage.empty());
     size_t after = rx.Count();
