@@ -56,6 +56,10 @@ TFmMain::TFmMain(QWidget *parent)
   BtnSettings = AddButton("BtnSettings", right, row(1));
   BtnExit = AddButton("BtnExit", right, row(3));
   connect(BtnViewVideoFile, &QPushButton::clicked, this, &TFmMain::BtnViewVideoFileClick);
+  connect(BtnRecordRrea, &QPushButton::clicked, this, &TFmMain::BtnRecordRreaClick);
+  connect(BtnRecordWindow, &QPushButton::clicked, this, &TFmMain::BtnRecordWindowClick);
+  connect(BtnRecordScreen, &QPushButton::clicked, this, &TFmMain::BtnRecordScreenClick);
+  connect(BtnRecordCamera, &QPushButton::clicked, this, &TFmMain::BtnRecordCameraClick);
   connect(BtnExit, &QPushButton::clicked, this, &QWidget::close);
 
   // Help menu.

@@ -47,6 +47,11 @@ class TFmMain : public QMainWindow, public TLanguageTarget {
 
  public slots:
   void BtnViewVideoFileClick();
+  // The four record buttons: mode dialog, then the recording.
+  void BtnRecordRreaClick();
+  void BtnRecordWindowClick();
+  void BtnRecordScreenClick();
+  void BtnRecordCameraClick();
   void ShowMainWindow();
 
  protected:
@@ -58,6 +63,9 @@ class TFmMain : public QMainWindow, public TLanguageTarget {
   void PopupTrayMenu();
   void ApplyWindowClass();
   QPushButton *AddButton(const char *name, int left, int top);
+  // After a mode dialog's OK: the file name, then the recording through the
+  // toolbar, with the main window hidden.
+  void StartRecording();
 
   bool FTerminating = false;
 };

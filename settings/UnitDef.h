@@ -47,10 +47,6 @@ extern QString AppPath;              // folder of the executable, with a trailin
 extern QString CLibAVPath;
 extern QString SettingsFileName;
 
-// Audio choice keys: stored in the settings, never translated.
-inline const QString WindowsDefaultDevicesKey = QStringLiteral("WindowsDefaultDevices");
-inline const QString DisbleKey = QStringLiteral("Disble");
-
 // ---------------------------------------------------------------- shared texts
 // Set by LoadLanguage; empty before its first call.
 extern QString OkStr, CancelStr, StartStr, PauseStr, ResumeStr, StopStr, DefaultStr,

@@ -1,0 +1,101 @@
+#include "selection/UnitRecordAreaTip.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "app/Forms.h"
+#include "app/UnitMain.h"
+#include "selection/UnitRect.h"
+#include "settings/UnitDef.h"
+
+TFmRecordAreaTip::TFmRecordAreaTip(QWidget *owner)
+    : TModeDialog(owner, loRecordAreaTip, "FmRecordAreaTip") {
+  AreaWidth = std::max(AreaWidth, 4);
+  AreaHeight = std::max(AreaHeight, 3);
+
+  auto field = [this](const char *name, int min) {
+    auto *s = new QSpinBox(this);
+    s->setObjectName(QLatin1String(name));
+    s->setRange(min, 10000);
+    return s;
+  };
+  auto label = [this] {
+    auto *l = new QLabel(this);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+  };
+  LabelLeft = label();
+  LabelTop = label();
+  LabelWidth = label();
+  LabelHeight = label();
+  SELeft = field("SELeft", 0);
+  SETop = field("SETop", 0);
+  SEWidth = field("SEWidth", 32);
+  SEHeight = field("SEHeight", 32);
+  SELeft->setValue(AreaLeft);
+  SETop->setValue(AreaTop);
+  SEWidth->setValue(AreaWidth);
+  SEHeight->setValue(AreaHeight);
+  BtnSelectArea = new QPushButton(this);
+  BtnSelectArea->setObjectName(QStringLiteral("BtnSelectArea"));
+
+  QGridLayout *g = Controls();
+  g->addWidget(LabelLeft, 0, 0);
+  g->addWidget(SELeft, 0, 1);
+  g->addWidget(LabelTop, 0, 2);
+  g->addWidget(SETop, 0, 3);
+  g->addWidget(LabelWidth, 1, 0);
+  g->addWidget(SEWidth, 1, 1);
+  g->addWidget(LabelHeight, 1, 2);
+  g->addWidget(SEHeight, 1, 3);
+  g->addWidget(BtnSelectArea, 2, 0, 1, 4);
+
+  for (QSpinBox *s : {SELeft, SETop, SEWidth, SEHeight})
+    connect(s, &QSpinBox::valueChanged, this, &TFmRecordAreaTip::PlaceFrame);
+
+  // The frame shows while the program is the active one, unless the settings
+  // dialog is up.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (!isVisible() || !FmRect) return;
+    if (state == Qt::ApplicationActive) {
+      if (!OpenSettingsWindow) FmRect->show();
+    } else {
+      FmRect->hide();
+    }
+  });
+}
+
+void TFmRecordAreaTip::PlaceFrame() {
+  if (FmRect)
+    FmRect->setGeometry(SELeft->value() - 2, SETop->value() - 2, SEWidth->value() + 4, SEHeight->value() + 4);
+}
+
+void TFmRecordAreaTip::showEvent(QShowEvent *e) {
+  TModeDialog::showEvent(e);
+  if (FmRect) FmRect->show();
+}
+
+void TFmRecordAreaTip::hideEvent(QHideEvent *e) {
+  if (FmRect) FmRect->hide();
+  TModeDialog::hideEvent(e);
+}
+
+void TFmRecordAreaTip::StoreChoices() {
+  AreaLeft = SELeft->value();
+  AreaTop = SETop->value();
+  AreaWidth = SEWidth->value();
+  AreaHeight = SEHeight->value();
+}
+
+void TFmRecordAreaTip::ApplyLanguage(const QStringList &A) {
+  const QString k = QStringLiteral("MainWindow\\Button\\RecordArea");
+  ApplyCommonTexts(FmMain ? FmMain->BtnRecordRrea->text() : ReadString(A, k, QStringLiteral("Record Area")));
+  LabelLeft->setText(ReadString(A, k + QStringLiteral("\\Left"), QStringLiteral("Left:")));
+  LabelTop->setText(ReadString(A, k + QStringLiteral("\\Top"), QStringLiteral("Top:")));
+  LabelWidth->setText(ReadString(A, k + QStringLiteral("\\width"), QStringLiteral("Width:")));
+  LabelHeight->setText(ReadString(A, k + QStringLiteral("\\Height"), QStringLiteral("Height:")));
+  BtnSelectArea->setText(ReadString(A, k + QStringLiteral("\\SelectArea"), QStringLiteral("Select Area")));
+}

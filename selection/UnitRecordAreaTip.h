@@ -1,0 +1,26 @@
+// The Record Area dialog: the area's position and size, Select Area, sound.
+#pragma once
+
+#include "selection/ModeDialog.h"
+
+class QSpinBox;
+
+class TFmRecordAreaTip : public TModeDialog {
+  Q_OBJECT
+ public:
+  explicit TFmRecordAreaTip(QWidget *owner);
+  void ApplyLanguage(const QStringList &A) override;
+
+  QLabel *LabelLeft, *LabelTop, *LabelWidth, *LabelHeight;
+  QSpinBox *SELeft, *SETop, *SEWidth, *SEHeight;
+  QPushButton *BtnSelectArea;
+
+ protected:
+  void StoreChoices() override;
+  void showEvent(QShowEvent *e) override;
+  void hideEvent(QHideEvent *e) override;
+
+ private:
+  // The capture rectangle follows the fields: 2 pixels outside the area.
+  void PlaceFrame();
+};

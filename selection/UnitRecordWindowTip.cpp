@@ -1,0 +1,111 @@
+#include "selection/UnitRecordWindowTip.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/Forms.h"
+#include "app/UnitMain.h"
+#include "platform/x11/ScreenSource.h"
+#include "selection/UnitRect.h"
+#include "settings/UnitDef.h"
+
+namespace {
+// The window's rectangle with its frame; false when it is gone.
+bool WindowRectOf(long long handle, x11::TRect &r) {
+  if (handle <= 0) return false;
+  try {
+    auto screen = x11::OpenScreenSource();
+    const auto w = static_cast<unsigned long>(handle);
+    return !screen->WindowGone(w) && screen->WindowRect(w, r);
+  } catch (const std::exception &) {
+    return false;  // no display
+  }
+}
+
+long long HandleOf(const QString &text) {
+  bool ok = false;
+  const long long v = text.trimmed().toLongLong(&ok);
+  return ok ? v : -1;
+}
+}  // namespace
+
+bool IsWindow(long long handle) {
+  x11::TRect r;
+  return WindowRectOf(handle, r);
+}
+
+TFmRecordWindowTip::TFmRecordWindowTip(QWidget *owner)
+    : TModeDialog(owner, loRecordWindowTip, "FmRecordWindowTip") {
+  LabelWindowHandle = new QLabel(this);
+  LabelWindowHandle->setTextFormat(Qt::PlainText);
+  LEditWindowHandle = new QLineEdit(this);
+  LEditWindowHandle->setObjectName(QStringLiteral("LEditWindowHandle"));
+  LEditWindowHandle->setReadOnly(true);
+  BtnSelectWindow = new QPushButton(this);
+  BtnSelectWindow->setObjectName(QStringLiteral("BtnSelectWindow"));
+  QGridLayout *g = Controls();
+  g->addWidget(LabelWindowHandle, 0, 0);
+  g->addWidget(LEditWindowHandle, 0, 1);
+  g->addWidget(BtnSelectWindow, 1, 0, 1, 2);
+
+  if (IsWindow(RecordWindowHandle)) LEditWindowHandle->setText(QString::number(RecordWindowHandle));
+
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (!isVisible() || !FmRect) return;
+    if (state == Qt::ApplicationActive) {
+      if (!OpenSettingsWindow) PlaceFrameAroundWindow();
+    } else {
+      FmRect->hide();
+    }
+  });
+}
+
+void TFmRecordWindowTip::PlaceFrameAroundWindow() {
+  if (!FmRect) return;
+  x11::TRect r;
+  if (WindowRectOf(HandleOf(LEditWindowHandle->text()), r)) {
+    FmRect->setGeometry(r.Left - 2, r.Top - 2, r.Width + 4, r.Height + 4);
+    FmRect->show();
+  } else {
+    FmRect->hide();
+  }
+}
+
+void TFmRecordWindowTip::showEvent(QShowEvent *e) {
+  TModeDialog::showEvent(e);
+  PlaceFrameAroundWindow();
+}
+
+void TFmRecordWindowTip::hideEvent(QHideEvent *e) {
+  if (FmRect) FmRect->hide();
+  TModeDialog::hideEvent(e);
+}
+
+void TFmRecordWindowTip::StartClick() {
+  if (LEditWindowHandle->text().isEmpty()) {
+    Warn(Msg1);
+    LEditWindowHandle->setFocus();
+    return;
+  }
+  const long long handle = HandleOf(LEditWindowHandle->text());
+  if (!IsWindow(handle)) {
+    Warn(Msg2);
+    LEditWindowHandle->setFocus();
+    return;
+  }
+  RecordWindowHandle = static_cast<int>(handle);
+  done(mrOk);
+}
+
+void TFmRecordWindowTip::ApplyLanguage(const QStringList &A) {
+  const QString k = QStringLiteral("MainWindow\\Button\\RecordWindow");
+  ApplyCommonTexts(FmMain ? FmMain->BtnRecordWindow->text() : ReadString(A, k, QStringLiteral("Record Window")));
+  LabelWindowHandle->setText(ReadString(A, k + QStringLiteral("\\WindowHandle"), QStringLiteral("Window Handle:")));
+  BtnSelectWindow->setText(ReadString(A, k + QStringLiteral("\\SelectWindow"), QStringLiteral("Select Window")));
+  Msg1 = ReadString(A, k + QStringLiteral("\\PleaseSelectAWindow"), QStringLiteral("Please select a window."));
+  Msg2 = ReadString(A, k + QStringLiteral("\\TheWindowDoseNotExists"),
+                    QStringLiteral("The window dose not exists. Please select a window again."));
+}

@@ -1,0 +1,32 @@
+// The Record Window dialog: the window to record (by its handle), Select
+// Window, sound.
+#pragma once
+
+#include "selection/ModeDialog.h"
+
+class QLineEdit;
+
+class TFmRecordWindowTip : public TModeDialog {
+  Q_OBJECT
+ public:
+  explicit TFmRecordWindowTip(QWidget *owner);
+  void ApplyLanguage(const QStringList &A) override;
+
+  QLabel *LabelWindowHandle;
+  QLineEdit *LEditWindowHandle;
+  QPushButton *BtnSelectWindow;
+  QString Msg1;  // "Please select a window."
+  QString Msg2;  // "The window dose not exists. Please select a window again."
+
+  // Frames the window named by the handle field, or hides the frame when the
+  // field names no window.
+  void PlaceFrameAroundWindow();
+
+ protected:
+  void StartClick() override;
+  void showEvent(QShowEvent *e) override;
+  void hideEvent(QHideEvent *e) override;
+};
+
+// True when the X11 window still exists.
+bool IsWindow(long long handle);
