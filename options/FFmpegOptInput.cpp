@@ -145,6 +145,11 @@ int TCustomFFmpegOpt::opt_input_file(TOptionsContext *optctx, const std::string 
   TOptionsContext *o = optctx ? optctx : &Foptctx;
   FFLoader.CheckLibAV(CDecoderLibraries);
 
+  // Devices (lavfi, v4l2, pulse) are input formats once libavdevice has
+  // announced them to libavformat; cheap to repeat, and needed again after
+  // the libraries were reloaded.
+  if (FF::avdevice_register_all) FF::avdevice_register_all();
+
   const AVInputFormat *file_iformat = nullptr;
   if (!o->format.empty()) {
     file_iformat = FindInputFormat(o->format.c_str());

@@ -1,2 +1,386 @@
+// Opening inputs, creating outputs with the recorder's presets, join mode, the
+// failure table and the I/O time-outs. Inputs come from FFmpeg's lavfi sources.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "tests/options/OptTestSupport.h"
-TEST_F(OptTest, Placeholder) {}
+
+namespace {
+
+const char *kVideoSource = "testsrc2=size=320x240:rate=15:duration=1";
+const char *kAudioSource = "sine=frequency=440:sample_rate=44100:duration=1";
+const char *kBothSources = "testsrc2=size=160x120:rate=10:duration=1[out0];sine=duration=1[out1]";
+
+bool FileExists(const std::string &path) {
+  struct stat sb;
+  return ::stat(path.c_str(), &sb) == 0;
+}
+
+// Names of the filters from the graph's source to its sink, without the
+// converters FFmpeg inserts on its own.
+std::vector<std::string> Chain(const TFilterGraph *fg) {
+  std::vector<std::string> names;
+  const AVFilterContext *f = fg->outputs.at(0)->filter;
+  while (f) {
+    if (std::string(f->name).rfind("auto_", 0) != 0) names.insert(names.begin(), f->filter->name);
+    f = f->nb_inputs ? f->inputs[0]->src : nullptr;
+  }
+  return names;
+}
+
+class FilesTest : public OptTest {
+ protected:
+  void SetUp() override {
+    OptTest::SetUp();
+    char tmpl[] = "/tmp/kestrova-opt-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::system(("rm -rf '" + dir + "'").c_str());
+    OptTest::TearDown();
+  }
+  static int AddLavfi(TCustomFFmpegOpt &t, const char *graph, const std::string &more = "") {
+    t.ParseOptions("-f lavfi" + more);
+    return t.opt_input_file(nullptr, graph);
+  }
+  std::string dir;
+};
+
+}  // namespace
+
+TEST_F(FilesTest, InputsRegisterTheirStreams) {
+  TTestOpt t;
+  ASSERT_EQ(AddLavfi(t, kVideoSource, " -r 10"), 0) << t.LastErrMsg();
+  ASSERT_EQ(AddLavfi(t, kAudioSource), 1) << t.LastErrMsg();
+  ASSERT_EQ(t.nb_input_files(), 2);
+  ASSERT_EQ(t.nb_input_streams(), 2);
+  EXPECT_EQ(t.Finput_files[1]->ist_index, 1);
+  const TInputStream *v = t.Finput_streams[0];
+  EXPECT_EQ(v->st->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(v->dec_ctx->width, 320);
+  EXPECT_EQ(v->framerate.num, 10);  // "-r" on an input forces its frame rate
+  EXPECT_EQ(v->framerate.den, 1);
+  const TInputStream *a = t.Finput_streams[1];
+  EXPECT_EQ(a->file_index, 1);
+  EXPECT_EQ(a->dec_ctx->sample_rate, 44100);
+  EXPECT_EQ(t.Foptctx.format, "");  // the context was reset for the next file
+}
+
+TEST_F(FilesTest, InputFailures) {
+  TTestOpt t;
+  t.ParseOptions("-f nosuchformat");
+  EXPECT_EQ(t.opt_input_file(nullptr, "x"), AVERROR(EINVAL));
+  EXPECT_EQ(t.LastErrMsg(), "Unknown input format: \"nosuchformat\"");
+
+  TTestOpt u;
+  const std::string missing = dir + "/missing.avi";
+  EXPECT_EQ(u.opt_input_file(nullptr, missing), AVERROR(ENOENT));
+  EXPECT_EQ(u.LastErrMsg(), missing + ": No such file or directory");
+  EXPECT_TRUE(Logged(missing + ": No such file or directory", AV_LOG_FATAL));
+
+  // lavfi has no sample_rate option: the demuxer leaves it unconsumed
+  TTestOpt w;
+  try {
+    AddLavfi(w, kAudioSource, " -ar 44100");
+    ADD_FAILURE();
+  } catch (const FFmpegException &e) {
+    EXPECT_STREQ(e.what(), "Option sample_rate not found.");
+  }
+  EXPECT_EQ(w.nb_input_files(), 0);
+  EXPECT_EQ(w.nb_input_streams(), 0);
+}
+
+TEST_F(FilesTest, RecorderPresetsGiveTheirStreamsEncodersAndChains) {
+  struct Preset {
+    const char *ext;
+    const char *options;
+    AVCodecID video, audio;  // AV_CODEC_ID_NONE: the container's default
+    int sample_rate;
+  } presets[] = {
+      {"wmv", "-c:a wmav2 -ac 2 -ar 44100 -b:a 128k -c:v msmpeg4 -s 640x480 -b:v 10000k -r 15/1",
+       AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_WMAV2, 44100},
+      {"mp4", "-c:a aac -strict experimental -ac 2 -ar 44100 -b:a 128k -c:v mpeg4 -s 640x480 -b:v 10000k -r 15/1",
+       AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC, 44100},
+      {"mov", "-c:a aac -strict experimental -ac 2 -ar 44100 -b:a 128k -c:v mpeg4 -s 640x480 -b:v 10000k -r 15/1",
+       AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC, 44100},
+      {"flv", "-f flv -ac 2 -ar 22050 -b:a 128k -s 640x480 -b:v 10000k -r 15/1", AV_CODEC_ID_NONE, AV_CODEC_ID_NONE,
+       22050},
+  };
+  for (const Preset &p : presets) {
+    SCOPED_TRACE(p.ext);
+    const std::string out = dir + "/out." + p.ext;
+    {
+      TTestOpt t;
+      ASSERT_EQ(AddLavfi(t, kVideoSource), 0);
+      ASSERT_EQ(AddLavfi(t, kAudioSource), 1);
+      t.ParseOptions(p.options);
+      ASSERT_EQ(t.opt_output_file(out, false), 0) << t.LastErrMsg();
+      ASSERT_EQ(t.nb_output_streams(), 2);
+      AVFormatContext *oc = t.Foutput_files[0]->ctx;
+      EXPECT_EQ(oc->nb_streams, 2u);
+      EXPECT_TRUE(FileExists(out));  // opened for writing
+
+      const TOutputStream *v = t.Foutput_streams[0];
+      const TOutputStream *a = t.Foutput_streams[1];
+      ASSERT_NE(v->enc, nullptr);
+      ASSERT_NE(a->enc, nullptr);
+      EXPECT_EQ(v->enc->id, p.video != AV_CODEC_ID_NONE ? p.video : oc->oformat->video_codec);
+      EXPECT_EQ(a->enc->id, p.audio != AV_CODEC_ID_NONE ? p.audio : oc->oformat->audio_codec);
+      EXPECT_EQ(v->source_index, 0);
+      EXPECT_EQ(a->source_index, 1);
+      EXPECT_EQ(v->enc_ctx->width, 640);
+      EXPECT_EQ(v->enc_ctx->height, 480);
+      EXPECT_EQ(v->frame_rate.num, 15);
+      EXPECT_EQ(v->frame_rate.den, 1);
+      EXPECT_EQ(a->enc_ctx->sample_rate, p.sample_rate);
+      EXPECT_EQ(a->enc_ctx->ch_layout.nb_channels, 2);
+      EXPECT_EQ(a->avfilter, "anull");
+      EXPECT_TRUE(t.Finput_streams[0]->decoding_needed);
+
+      ASSERT_EQ(t.nb_filtergraphs(), 2);
+      ASSERT_NE(v->filter, nullptr);
+      ASSERT_NE(a->filter, nullptr);
+      t.configure_filtergraph(v->filter->graph);
+      t.configure_filtergraph(a->filter->graph);
+      EXPECT_EQ(Chain(v->filter->graph), (std::vector<std::string>{"buffer", "null", "scale", "format", "buffersink"}));
+      EXPECT_EQ(Chain(a->filter->graph), (std::vector<std::string>{"abuffer", "anull", "aformat", "abuffersink"}));
+      EXPECT_EQ(FF::av_buffersink_get_w(v->filter->filter), 640);
+      EXPECT_EQ(FF::av_buffersink_get_sample_rate(a->filter->filter), p.sample_rate);
+    }
+    EXPECT_FALSE(FileExists(out));  // nothing was written: the empty file goes with the task
+  }
+}
+
+TEST_F(FilesTest, ForcedInputRateAndSettingsShapeTheChains) {
+  TTestOpt t;
+  ASSERT_EQ(AddLavfi(t, kVideoSource, " -r 10"), 0);
+  ASSERT_EQ(AddLavfi(t, kAudioSource), 1);
+  t.ParseOptions("-c:v mpeg4 -vf hflip -c:a aac -vol 512 -async 1 -map 0:0 -map 1:0");
+  ASSERT_EQ(t.opt_output_file(dir + "/o.mkv", false), 0) << t.LastErrMsg();
+  TOutputStream *v = t.Foutput_streams[0];
+  TOutputStream *a = t.Foutput_streams[1];
+  t.configure_filtergraph(v->filter->graph);
+  t.configure_filtergraph(a->filter->graph);
+  EXPECT_EQ(Chain(v->filter->graph), (std::vector<std::string>{"buffer", "setpts", "hflip", "format", "buffersink"}));
+  EXPECT_EQ(Chain(a->filter->graph),
+            (std::vector<std::string>{"abuffer", "aresample", "volume", "anull", "aformat", "abuffersink"}));
+  EXPECT_TRUE(Logged("-vol is forwarded to lavfi similarly to -af volume=2.000000.", AV_LOG_WARNING));
+  EXPECT_TRUE(Logged("-async is forwarded to lavfi similarly to -af aresample=min_comp=0.001:min_hard_comp=",
+                     AV_LOG_WARNING));
+  // the forced rate is the chain's time base
+  EXPECT_EQ(FF::av_buffersink_get_time_base(v->filter->filter).den, 10);
+}
+
+TEST_F(FilesTest, OutputFailures) {
+  struct Case {
+    const char *options;
+    const char *file;
+    std::string message;  // empty: print_error of the file name
+  } cases[] = {
+      {"-f nosuchformat", "o.mp4", ""},
+      {"", "missing/o.mp4", ""},
+      {"-metadata foo", "o.mp4", "No \"=\" character in metadata string foo."},
+      {"-metadata:x a=b", "o.mp4", "Invalid metadata type x."},
+      {"-map_metadata 5", "o.mp4", "Invalid input file index 5 while processing metadata maps"},
+      {"-map_chapters 3", "o.mp4", "Invalid input file index 3 in chapter mapping."},
+      {"-attach /nonexistent/font.ttf", "o.mkv", "Could not open attachment file /nonexistent/font.ttf."},
+      {"-map [nolabel]", "o.mp4", "Output with label \"nolabel\" does not exist in any defined filter graph."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    TTestOpt t;
+    ASSERT_EQ(AddLavfi(t, kVideoSource), 0);
+    t.ParseOptions(c.options);
+    const std::string out = dir + "/" + c.file;
+    EXPECT_EQ(t.opt_output_file(out, false), -1);
+    if (c.message.empty())
+      EXPECT_EQ(t.LastErrMsg().rfind(out + ": ", 0), 0u) << t.LastErrMsg();
+    else
+      EXPECT_EQ(t.LastErrMsg(), c.message);
+    EXPECT_EQ(t.nb_output_files(), 0);
+    EXPECT_EQ(t.nb_output_streams(), 0);
+    EXPECT_FALSE(FileExists(out));  // the empty file of a failed output is deleted
+    EXPECT_TRUE(t.Foptctx.metadata.empty());  // and the options are gone
+  }
+}
+
+TEST_F(FilesTest, StreamErrorsAreRaised) {
+  struct Case {
+    const char *options;
+    const char *message;
+  } cases[] = {
+      {"-c:v nosuchcodec", "Unknown encoder \"nosuchcodec\""},
+      {"-c:v aac", "Invalid encoder type \"aac\""},
+      {"-s abc", "Invalid frame size: abc."},
+      {"-r x", "Invalid framerate value: x"},
+      {"-aspect 0", "Invalid aspect ratio: 0"},
+      {"-pix_fmt nosuchfmt", "Unknown pixel format requested: nosuchfmt."},
+      {"-bsf:v nosuchbsf", "Unknown bitstream filter \"nosuchbsf\""},
+      {"-rc_override x", "error parsing rc_override"},
+      {"-sample_fmt nosuch", "Invalid sample format \"nosuch\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    TTestOpt t;
+    ASSERT_EQ(AddLavfi(t, kBothSources), 0);
+    t.ParseOptions(c.options);
+    const std::string out = dir + "/o.mkv";
+    try {
+      t.opt_output_file(out, false);
+      ADD_FAILURE();
+    } catch (const FFmpegException &e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(t.nb_output_files(), 0);
+    EXPECT_EQ(t.nb_output_streams(), 0);  // nothing refers to the dropped context
+    EXPECT_EQ(t.nb_filtergraphs(), 0);
+    EXPECT_FALSE(FileExists(out));
+  }
+}
+
+TEST_F(FilesTest, JoinBuildsOneSegmentPerInput) {
+  TTestOpt t;
+  ASSERT_EQ(AddLavfi(t, kBothSources), 0);
+  ASSERT_EQ(AddLavfi(t, kBothSources), 1);
+  t.ParseOptions("-c:v mpeg4 -c:a aac");
+  const std::string out = dir + "/joined.mkv";
+  ASSERT_EQ(t.opt_output_file(out, true), 0) << t.LastErrMsg();
+  EXPECT_TRUE(t.FJoinMode);
+  ASSERT_EQ(t.nb_output_streams(), 2);  // only input 0's streams so far
+  ASSERT_EQ(t.UpdateJoinMode(), 0) << t.LastErrMsg();
+  EXPECT_EQ(t.Fnb_output_streams_join, 2);
+  ASSERT_EQ(t.nb_output_files(), 2);
+  ASSERT_EQ(t.nb_output_streams(), 4);
+  EXPECT_EQ(t.Foutput_files[1]->ctx, t.Foutput_files[0]->ctx);
+  EXPECT_EQ(t.Foutput_files[1]->ost_index, 2);
+  EXPECT_EQ(t.Foutput_files[0]->ctx->nb_streams, 2u);
+  for (int j = 0; j < 2; j++) {
+    const TOutputStream *s0 = t.Foutput_streams[j];
+    const TOutputStream *s1 = t.Foutput_streams[2 + j];
+    EXPECT_EQ(s1->file_index, 1);
+    EXPECT_EQ(s1->st, s0->st);
+    EXPECT_EQ(s1->enc_ctx, s0->enc_ctx);
+    EXPECT_EQ(t.Finput_streams[s1->source_index]->file_index, 1);
+    EXPECT_EQ(t.Finput_streams[s1->source_index]->st->codecpar->codec_type, s0->st->codecpar->codec_type);
+    EXPECT_NE(s1->filter, nullptr);
+    EXPECT_NE(s1->filter, s0->filter);
+  }
+  try {
+    t.opt_output_file(dir + "/second.mkv", false);
+  } catch (...) {
+    ADD_FAILURE();
+  }
+  EXPECT_EQ(t.LastErrMsg(), "Cannot join more than one output file.");
+}
+
+TEST_F(FilesTest, JoinRefusesInputsWithOtherStreamKinds) {
+  TTestOpt t;
+  ASSERT_EQ(AddLavfi(t, kBothSources), 0);
+  ASSERT_EQ(AddLavfi(t, kVideoSource), 1);  // no audio
+  t.ParseOptions("-c:v mpeg4 -c:a aac");
+  const std::string out = dir + "/joined.mkv";
+  ASSERT_EQ(t.opt_output_file(out, true), 0) << t.LastErrMsg();
+  EXPECT_EQ(t.UpdateJoinMode(), -1);
+  EXPECT_EQ(t.LastErrMsg(), "Cannot join files with diffrent steams state");
+  EXPECT_FALSE(t.FJoinMode);
+  EXPECT_EQ(t.Fnb_output_streams_join, 0);
+  EXPECT_EQ(t.nb_output_files(), 0);
+  EXPECT_EQ(t.nb_output_streams(), 0);
+  EXPECT_EQ(t.nb_filtergraphs(), 0);
+  EXPECT_FALSE(FileExists(out));
+
+  TTestOpt single;  // join with one input is an ordinary output
+  ASSERT_EQ(AddLavfi(single, kBothSources), 0);
+  ASSERT_EQ(single.opt_output_file(dir + "/single.mkv", true), 0);
+  EXPECT_FALSE(single.FJoinMode);
+  EXPECT_THROW(single.UpdateJoinMode(), FFmpegException);
+  EXPECT_EQ(single.nb_output_files(), 1);
+}
+
+// ---------------------------------------------------------------- time-outs
+
+namespace {
+
+// A TCP server that accepts one connection and never sends anything.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(FilesTest, BlockedReadsReturnOnTimeOutAndOnBreak) {
+  SilentServer server;
+  {
+    TTestOpt t;
+    t.FReadTimeout = 300;
+    t.ParseOptions("-f mpegts");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(t.opt_input_file(nullptr, server.Url()), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_TRUE(Logged("connecting/reading timeout", AV_LOG_INFO));
+  }
+  {
+    TTestOpt t;
+    t.FReadTimeout = 0;  // no time-out: only a stop ends the wait
+    t.ParseOptions("-f mpegts");
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      t.FBroken = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(t.opt_input_file(nullptr, server.Url()), 0);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(Logged("reading/writing broken", AV_LOG_INFO));
+  }
+}
+
+TEST_F(FilesTest, InterruptCallbacksFollowTheStamps) {
+  TTestOpt t;
+  EXPECT_EQ(TCustomFFmpegOpt::read_interrupt_callback(&t), 0);  // nothing timed
+  t.FReadTimeout = 100;
+  t.StampRead();
+  EXPECT_EQ(TCustomFFmpegOpt::read_interrupt_callback(&t), 0);
+  t.FLastRead = TCustomFFmpegOpt::IOClockNow() - 200000;
+  EXPECT_EQ(TCustomFFmpegOpt::read_interrupt_callback(&t), 1);
+  t.FLastRead = 0;
+  EXPECT_EQ(TCustomFFmpegOpt::read_interrupt_callback(&t), 1);
+  EXPECT_TRUE(Logged("connecting/reading canceled"));
+  t.FWriteTimeout = 0;
+  t.FLastWrite = 0;
+  EXPECT_EQ(TCustomFFmpegOpt::write_interrupt_callback(&t), 0);  // time-out off
+  t.FWriteTimeout = 100;
+  t.FLastWrite = TCustomFFmpegOpt::IOClockNow() - 200000;
+  EXPECT_EQ(TCustomFFmpegOpt::write_interrupt_callback(&t), 1);
+  EXPECT_TRUE(Logged("connecting/writing timeout"));
+  t.FBroken = true;
+  t.FLastWrite = kNoValue64;
+  EXPECT_EQ(TCustomFFmpegOpt::write_interrupt_callback(&t), 1);
+}
