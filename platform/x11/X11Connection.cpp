@@ -11,6 +11,7 @@ std::mutex Registry;
 std::set<Display *> OurDisplays;   // guarded by Registry
 std::set<Display *> DeadDisplays;  // guarded by Registry
 XErrorHandler PreviousHandler = nullptr;
+XIOErrorHandler PreviousIOHandler = nullptr;
 bool HandlerInstalled = false;     // guarded by Registry
 
 thread_local X11ErrorTrap *CurrentTrap = nullptr;
@@ -25,6 +26,17 @@ bool IsOurs(Display *d) {
 void ConnectionLost(Display *d, void *) {
     std::lock_guard<std::mutex> lock(Registry);
     DeadDisplays.insert(d);
+}
+
+// Xlib's default handler for a broken connection ends the process; for our
+// displays we only take note (the exit handler above then keeps it alive).
+int ConnectionBroken(Display *d) {
+    if (IsOurs(d)) {
+        std::lock_guard<std::mutex> lock(Registry);
+        DeadDisplays.insert(d);
+        return 0;
+    }
+    return PreviousIOHandler ? PreviousIOHandler(d) : 0;
 }
 
 }  // namespace
@@ -56,6 +68,7 @@ X11Connection::X11Connection(const std::string &displayName) {
     std::lock_guard<std::mutex> lock(Registry);
     if (!HandlerInstalled) {
         PreviousHandler = XSetErrorHandler(&RecordError);
+        PreviousIOHandler = XSetIOErrorHandler(&ConnectionBroken);
         HandlerInstalled = true;
     }
     OurDisplays.insert(FDisplay);

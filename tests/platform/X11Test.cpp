@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "platform/x11/ScreenSource.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11FrameWindow.h"
+#include "tests/platform/ChildProcess.h"
 
 using namespace x11;
 
@@ -279,4 +281,36 @@ TEST(X11FrameWindowTest, HollowFrameInItsColourAroundTheRectangle) {
     TRect moved;
     ASSERT_TRUE(src->WindowRect(frame.Id(), moved));
     EXPECT_EQ(moved, (TRect{1100, 260, 104, 84}));
+}
+
+TEST(X11ConnectionTest, ALostServerIsAnErrorNotAnExit) {
+    // A private X server that goes away while we are connected.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    testutil::ChildProcess xvfb({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "320x240x24",
+                                 "-nolisten", "tcp", "-noreset"});
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char buf[32];
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        number.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty());
+    std::string display = ":" + number.substr(0, number.find('\n'));
+
+    auto src = OpenScreenSource(display);
+    std::vector<uint8_t> px(16 * 16 * 4);
+    ASSERT_TRUE(src->Grab({0, 0, 16, 16}, px.data(), 64)) << src->LastError();
+    xvfb.Stop();
+    TRect r;
+    // Whatever call first notices, every call now fails and the process lives on.
+    src->WindowRect(123, r);
+    EXPECT_FALSE(src->Grab({0, 0, 16, 16}, px.data(), 64));
+    EXPECT_NE(src->LastError().find("lost"), std::string::npos) << src->LastError();
+    EXPECT_FALSE(src->ClientRect(123, r));
 }
