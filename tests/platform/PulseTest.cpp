@@ -7,6 +7,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -137,9 +139,16 @@ TEST(PulseCaptureTest, CapturesAToneInOrderedFixedBuffersAndHonoursPause) {
     EXPECT_EQ(cap.BufferBytes(), 8820u);
     EXPECT_EQ(cap.SourceName(), Monitor);
 
-    // Let the player start, then keep one second of sound.
-    ASSERT_TRUE(rx.WaitFor(10, 5s));
-    size_t skip = rx.Count();
+    // Wait for the tone to arrive (the player may start slowly on a busy
+    // machine), then keep the following second of sound.
+    size_t skip = 0;
+    for (bool loud = false; !loud;) {
+        ASSERT_TRUE(rx.WaitFor(skip + 1, 5s)) << "no tone";
+        std::lock_guard<std::mutex> l(rx.M);
+        std::vector<int16_t> last = LeftChannel({rx.Buffers[skip]});
+        loud = std::any_of(last.begin(), last.end(), [](int16_t v) { return v > 6000; });
+        ++skip;
+    }
     ASSERT_TRUE(rx.WaitFor(skip + 20, 5s));
     std::vector<std::vector<uint8_t>> tail;
     std::vector<int64_t> times;
@@ -195,4 +204,54 @@ TEST(PulseCaptureTest, ASourceThatGoesAwayEndsTheStream) {
     size_t after = rx.Count();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(rx.Count(), after);
+}
+
+TEST(PulseCaptureTest, AServerThatGoesAwayEndsTheStream) {
+    // A private sound server, so the shared one stays up.
+    std::string dir = testing::TempDir() + "/private-pulse";
+    testutil::RunCommand("rm -rf " + dir + " && mkdir -p " + dir + "/runtime " + dir + "/state");
+    {
+        std::ofstream pa(dir + "/server.pa");
+        pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << dir << "/sock\n"
+           << "load-module module-null-sink sink_name=private_sink\n";
+    }
+    std::string runtime = dir + "/runtime", state = dir + "/state";
+    // The server's own folders, for the server only.
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"XDG_RUNTIME_DIR", runtime}, {"PULSE_RUNTIME_PATH", runtime}, {"PULSE_STATE_PATH", state}};
+    for (auto &[name, value] : env) {
+        const char *was = getenv(name.c_str());
+        setenv(name.c_str(), value.c_str(), 1);
+        value = was ? was : "";
+    }
+    testutil::ChildProcess server({"pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no", "--use-pid-file=no",
+                                   "--exit-idle-time=-1", "--log-target=stderr", "--log-level=error"});
+    for (const auto &[name, value] : env) {
+        if (value.empty())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    const char *old = getenv("PULSE_SERVER");
+    std::string saved = old ? old : "";
+    std::string address = "unix:" + dir + "/sock";
+    setenv("PULSE_SERVER", address.c_str(), 1);
+
+    Received rx;
+    std::unique_ptr<PulseCapture> cap;
+    for (int i = 0; i < 100 && !cap; ++i) {  // until the server listens
+        try {
+            cap = std::make_unique<PulseCapture>("private_sink.monitor", PulseCaptureFormat{}, 4410, rx.Data(),
+                                                 rx.End());
+        } catch (const PulseError &) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+    ASSERT_TRUE(cap);
+    ASSERT_TRUE(rx.WaitFor(2, 5s));
+    server.Stop();
+    ASSERT_TRUE(rx.WaitEnd(5s));
+    EXPECT_FALSE(rx.EndMessage.empty());
+    cap.reset();  // no hang on the way out
 }
