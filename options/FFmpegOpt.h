@@ -278,6 +278,9 @@ class TCustomFFmpegOpt {
   void configure_output_filter(TFilterGraph *fg, TOutputFilter *ofilter, AVFilterInOut *out);
   std::string choose_pix_fmts(TOutputStream *ost);
 
+  // ---- input file (FFmpegOptInput.cpp)
+  int OpenInputFile(TOptionsContext *o, const std::string &filename);
+
   // ---- output file (FFmpegOptOutput.cpp)
   void select_streams(TOptionsContext *o, AVFormatContext *oc, int first_input, int last_input);
   void map_streams(TOptionsContext *o, AVFormatContext *oc, bool join);

@@ -142,8 +142,21 @@ static void dump_attachment(TCustomFFmpegOpt &self, AVStream *st, const char *na
 }
 
 int TCustomFFmpegOpt::opt_input_file(TOptionsContext *optctx, const std::string &filename) {
-  TOptionsContext *o = optctx ? optctx : &Foptctx;
   FFLoader.CheckLibAV(CDecoderLibraries);
+  // A failed input leaves nothing of its options for the next file.
+  struct TResetOnFailure {
+    TCustomFFmpegOpt *self;
+    bool done = false;
+    ~TResetOnFailure() {
+      if (!done) self->uninit_options(false);
+    }
+  } reset{this};
+  const int ret = OpenInputFile(optctx ? optctx : &Foptctx, filename);
+  reset.done = ret >= 0;
+  return ret;
+}
+
+int TCustomFFmpegOpt::OpenInputFile(TOptionsContext *o, const std::string &filename) {
 
   // Devices (lavfi, v4l2, pulse) are input formats once libavdevice has
   // announced them to libavformat; cheap to repeat, and needed again after

@@ -179,6 +179,8 @@ void TCustomFFmpegOpt::ParseOptions(const std::string &AOptions) {
   if (AOptions.empty()) return;
   Log(AV_LOG_INFO, "ParseOptions: " + AOptions);
   options();
+  // An object made before the libraries were loaded gets its stores now.
+  if (!FOptions.sws_opts && FF::sws_getContext) InitOptions(FOptions, SWS_BICUBIC);
 
   const std::vector<std::string> argv = parse_cmdline(AOptions);
 

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <thread>
 
+#include "engine/FFRegistry.h"
 #include "tests/options/OptTestSupport.h"
 
 namespace {
@@ -96,6 +98,8 @@ TEST_F(FilesTest, InputFailures) {
   }
   EXPECT_EQ(w.nb_input_files(), 0);
   EXPECT_EQ(w.nb_input_streams(), 0);
+  EXPECT_TRUE(w.Foptctx.audio_sample_rate.empty());  // nothing carried to the next file
+  EXPECT_EQ(w.FOptions.format_opts, nullptr);
 }
 
 TEST_F(FilesTest, RecorderPresetsGiveTheirStreamsEncodersAndChains) {
@@ -383,4 +387,82 @@ TEST_F(FilesTest, InterruptCallbacksFollowTheStamps) {
   t.FBroken = true;
   t.FLastWrite = kNoValue64;
   EXPECT_EQ(TCustomFFmpegOpt::write_interrupt_callback(&t), 1);
+}
+
+// ---------------------------------------------------------------- program formats
+
+namespace {
+
+struct TSrcPriv {
+  const AVClass *cls;
+  char *input_type;
+  int64_t pause_pointer;
+};
+AVOption gSrcOptions[3];
+AVClass gSrcClass;
+
+int SrcHeader(AVFormatContext *s) {
+  AVStream *st = FF::avformat_new_stream(s, nullptr);
+  if (!st) return AVERROR(ENOMEM);
+  st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  st->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
+  st->codecpar->format = AV_PIX_FMT_GRAY8;
+  st->codecpar->width = 16;
+  st->codecpar->height = 16;
+  st->time_base = AVRational{1, 10};
+  st->r_frame_rate = st->avg_frame_rate = AVRational{10, 1};
+  return 0;
+}
+int SrcPacket(AVFormatContext *, AVPacket *) { return AVERROR_EOF; }
+
+void RegisterTestSource() {
+  gSrcOptions[0].name = "input_type";
+  gSrcOptions[0].help = "";
+  gSrcOptions[0].offset = offsetof(TSrcPriv, input_type);
+  gSrcOptions[0].type = AV_OPT_TYPE_STRING;
+  gSrcOptions[0].flags = AV_OPT_FLAG_DECODING_PARAM;
+  gSrcOptions[1].name = "pause_pointer";
+  gSrcOptions[1].help = "";
+  gSrcOptions[1].offset = offsetof(TSrcPriv, pause_pointer);
+  gSrcOptions[1].type = AV_OPT_TYPE_INT64;
+  gSrcOptions[1].max = static_cast<double>(INT64_MAX);
+  gSrcOptions[1].flags = AV_OPT_FLAG_DECODING_PARAM;
+  gSrcClass.class_name = "optestsrc";
+  gSrcClass.item_name = FF::av_default_item_name;
+  gSrcClass.option = gSrcOptions;
+  gSrcClass.version = LIBAVUTIL_VERSION_INT;
+  gSrcClass.category = AV_CLASS_CATEGORY_INPUT;
+  TInputFormatDef def;
+  def.name = "optestsrc";
+  def.long_name = "option test source";
+  def.flags = AVFMT_NOFILE;
+  def.priv_class = &gSrcClass;
+  def.priv_data_size = sizeof(TSrcPriv);
+  def.read_header = SrcHeader;
+  def.read_packet = SrcPacket;
+  RegisterInputFormat(def);
+}
+
+}  // namespace
+
+TEST_F(FilesTest, ProgramFormatsGetTheirPrivateOptions) {
+  RegisterTestSource();
+  TTestOpt t;
+  t.ParseOptions("-f optestsrc -input_type canvas -pause_pointer 12345 -s 16x16");
+  // "-s" becomes video_size, which this format lacks: it stays unconsumed
+  try {
+    t.opt_input_file(nullptr, "1");
+    ADD_FAILURE();
+  } catch (const FFmpegException &e) {
+    EXPECT_STREQ(e.what(), "Option video_size not found.");
+  }
+  EXPECT_EQ(t.nb_input_files(), 0);
+
+  t.ParseOptions("-f optestsrc -input_type canvas -pause_pointer 12345 -r 10 -ac 2");
+  ASSERT_EQ(t.opt_input_file(nullptr, "1"), 0) << t.LastErrMsg();  // -r/-ac: not options of the format, not passed
+  const auto *priv = static_cast<const TSrcPriv *>(t.Finput_files[0]->ctx->priv_data);
+  ASSERT_NE(priv, nullptr);
+  EXPECT_STREQ(priv->input_type, "canvas");
+  EXPECT_EQ(priv->pause_pointer, 12345);
+  EXPECT_EQ(t.Finput_streams[0]->dec_ctx->width, 16);
 }
