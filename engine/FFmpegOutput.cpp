@@ -1,0 +1,323 @@
+// The output side of the loop: pulling filtered frames, the video frame-rate
+// control, audio and subtitle encoding, draining the encoders and writing
+// packets.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/FFLoad.h"
+#include "engine/FFmpeg.h"
+#include "engine/FFmpegPrivate.h"
+
+// ---------------------------------------------------------------- frame-rate control
+
+TVideoSyncDecision VideoSyncDecision(int method, double delta) {
+  // The thresholds are compared in extended precision: the double nearest
+  // -0.6 lies above -0.6 (written once), the double nearest -1.1 below -1.1
+  // (dropped).
+  const long double d = delta;
+  TVideoSyncDecision r;
+  switch (method) {
+    case 1:  // constant frame rate
+      if (d < -1.1L)
+        r.nb_frames = 0;
+      else if (d > 1.1L)
+        r.nb_frames = static_cast<int>(RoundEven(delta));
+      break;
+    case 2:  // variable frame rate
+      if (d <= -0.6L)
+        r.nb_frames = 0;
+      else if (d > 0.6L)
+        r.rebase = true;
+      break;
+    case 0:    // pass-through
+    case 255:  // drop
+      r.rebase = true;
+      break;
+    default:
+      throw FFmpegException("Never occur");
+  }
+  return r;
+}
+
+int TCustomFFmpeg::VideoSyncMethodFor(TOutputFile *of) const {
+  if (Fvideo_sync_method != -1) return Fvideo_sync_method;
+  const int flags = of->ctx->oformat->flags;
+  if (flags & AVFMT_VARIABLE_FPS) return (flags & AVFMT_NOTIMESTAMPS) ? 0 : 2;
+  return 1;
+}
+
+// ---------------------------------------------------------------- streams
+
+void TCustomFFmpeg::close_output_stream(TOutputStream *ost) {
+  TOutputFile *of = Foutput_files[ost->file_index];
+  ost->finished = 1;
+  if (of->shortest) {
+    for (unsigned j = 0; j < of->ctx->nb_streams; j++) {
+      const int k = of->ost_index + static_cast<int>(j);
+      if (k < nb_output_streams()) Foutput_streams[k]->finished = 1;
+    }
+  }
+}
+
+bool TCustomFFmpeg::check_recording_time(TOutputStream *ost) {
+  TOutputFile *of = Foutput_files[ost->file_index];
+  if (of->recording_time != kNoValue64 &&
+      FF::av_compare_ts(ost->sync_opts - ost->first_pts, ost->enc_ctx->time_base, of->recording_time, kTimeBaseQ) >= 0) {
+    close_output_stream(ost);
+    return false;
+  }
+  return true;
+}
+
+int TCustomFFmpeg::reap_filters() {
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
+    TOutputStream *ost = Foutput_streams[i];
+    if (!ost->filter || !ost->filter->filter || !ost->encoding_needed) continue;
+    TOutputFile *of = Foutput_files[ost->file_index];
+    AVFilterContext *sink = ost->filter->filter;
+    if (!ost->filtered_frame && !(ost->filtered_frame = FF::av_frame_alloc())) return AVERROR(ENOMEM);
+    AVFrame *f = ost->filtered_frame;
+    for (;;) {
+      const int ret = FF::av_buffersink_get_frame_flags(sink, f, AV_BUFFERSINK_FLAG_NO_REQUEST);
+      if (ret < 0) {
+        if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
+          Log(AV_LOG_WARNING, print_error("Error in av_buffersink_get_frame_flags()", ret));
+        break;
+      }
+      if (ost->finished) {
+        FF::av_frame_unref(f);
+        continue;
+      }
+      AVCodecContext *enc = ost->enc_ctx;
+      if (f->pts != AV_NOPTS_VALUE) {
+        const AVRational stb = FF::av_buffersink_get_time_base(sink);
+        f->pts = FF::av_rescale_q(f->pts, stb, enc->time_base) - FF::av_rescale_q(of->start_time, kTimeBaseQ, enc->time_base);
+      }
+      if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+        do_video_out(of, ost, f);
+      else if (enc->codec_type == AVMEDIA_TYPE_AUDIO)
+        do_audio_out(of, ost, f);
+      FF::av_frame_unref(f);
+      if (FBroken) break;
+    }
+  }
+  return 0;
+}
+
+void TCustomFFmpeg::flush_encoders() {
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
+    TOutputStream *ost = Foutput_streams[i];
+    if (!ost->encoding_needed || ost->encoder_flushed || !ost->enc_ctx) continue;
+    const AVMediaType type = ost->enc_ctx->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+    if (!FOstState[static_cast<size_t>(i)].encoder_open) continue;
+    EncodeAndWrite(ost, nullptr, type == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed");
+    ost->encoder_flushed = 1;
+  }
+}
+
+// ---------------------------------------------------------------- encoding
+
+int TCustomFFmpeg::EncodeAndWrite(TOutputStream *ost, AVFrame *frame, const char *failmsg) {
+  AVCodecContext *enc = ost->enc_ctx;
+  TOutputFile *of = Foutput_files[ost->file_index];
+  int r = FF::avcodec_send_frame(enc, frame);
+  if (r < 0 && r != AVERROR_EOF) RaiseException(failmsg);
+  int n = 0;
+  AVPacket *pkt = FEncPacket;
+  for (;;) {
+    r = FF::avcodec_receive_packet(enc, pkt);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+    if (r < 0) RaiseException(failmsg);
+    size_t sdsize = 0;
+    const uint8_t *sd = FF::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sdsize);
+    const int idx = static_cast<int>(std::find(Foutput_streams.begin(), Foutput_streams.end(), ost) -
+                                     Foutput_streams.begin());
+    TOstRunState &st = FOstState[static_cast<size_t>(idx)];
+    if (sd && sdsize >= 4) {
+      const uint32_t q = uint32_t(sd[0]) | uint32_t(sd[1]) << 8 | uint32_t(sd[2]) << 16 | uint32_t(sd[3]) << 24;
+      st.quality = static_cast<float>(q) / FF_QP2LAMBDA;
+      st.got_quality = true;
+      if (Fqp_hist) {
+        const int qp = static_cast<int>(std::lrint(st.quality));
+        if (qp >= 0 && qp < 52) Fqp_histogram[qp]++;
+      }
+    }
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO && pkt->pts == AV_NOPTS_VALUE &&
+        !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
+      pkt->pts = ost->sync_opts;
+    FF::av_packet_rescale_ts(pkt, enc->time_base, ost->st->time_base);
+    if (FJoinMode) {
+      if (pkt->pts != AV_NOPTS_VALUE) {
+        if (ost->last_pts != AV_NOPTS_VALUE && pkt->pts <= ost->last_pts) pkt->pts = ost->last_pts + 1;
+        ost->last_pts = pkt->pts;
+      }
+      if (pkt->dts != AV_NOPTS_VALUE) {
+        if (ost->last_dts != AV_NOPTS_VALUE && pkt->dts <= ost->last_dts) pkt->dts = ost->last_dts + 1;
+        ost->last_dts = pkt->dts;
+      }
+      if (pkt->pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) pkt->pts = pkt->dts;
+    }
+    if (Fdebug_ts)
+      LogFmt(AV_LOG_INFO, "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+             enc->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio", FF::av_ts2str(pkt->pts).c_str(),
+             FF::av_ts2timestr(pkt->pts, ost->st->time_base).c_str(), FF::av_ts2str(pkt->dts).c_str(),
+             FF::av_ts2timestr(pkt->dts, ost->st->time_base).c_str());
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+      Fvideo_size += pkt->size;
+    else
+      Faudio_size += pkt->size;
+    if (ost->logfile && enc->stats_out) fprintf(ost->logfile, "%s", enc->stats_out);
+    st.frames_encoded++;
+    write_frame(of->ctx, pkt, ost);
+    n++;
+  }
+  return n;
+}
+
+void TCustomFFmpeg::write_frame(AVFormatContext *s, AVPacket *pkt, TOutputStream *ost) {
+  const AVMediaType type = ost->st->codecpar->codec_type;
+  if (!(type == AVMEDIA_TYPE_VIDEO && ost->encoding_needed)) {
+    if (ost->frame_number >= ost->max_frames) {
+      FF::av_packet_unref(pkt);
+      return;
+    }
+    ost->frame_number++;
+  }
+  if (!(s->oformat->flags & AVFMT_NOTIMESTAMPS) && pkt->dts != AV_NOPTS_VALUE && ost->last_mux_dts != AV_NOPTS_VALUE) {
+    const int64_t max = ost->last_mux_dts + !(s->oformat->flags & AVFMT_TS_NONSTRICT);
+    if (pkt->dts < max) {
+      LogFmt(max - pkt->dts > 2 ? AV_LOG_WARNING : AV_LOG_DEBUG,
+             "st:%d PTS: %" PRId64 " DTS: %" PRId64 " < %" PRId64 " invalid, clipping\n", pkt->stream_index, pkt->pts,
+             pkt->dts, max);
+      if (pkt->pts >= pkt->dts) pkt->pts = std::max(pkt->pts, max);
+      pkt->dts = max;
+    }
+  }
+  ost->last_mux_dts = pkt->dts;
+
+  const int idx = static_cast<int>(std::find(Foutput_streams.begin(), Foutput_streams.end(), ost) -
+                                   Foutput_streams.begin());
+  TOstRunState &rs = FOstState[static_cast<size_t>(idx)];
+  const int64_t end = pkt->pts != AV_NOPTS_VALUE ? pkt->pts + pkt->duration : pkt->dts;
+  if (end != AV_NOPTS_VALUE) {
+    const int64_t us = FF::av_rescale_q(end, ost->st->time_base, kTimeBaseQ);
+    if (rs.end_us == AV_NOPTS_VALUE || us > rs.end_us) rs.end_us = us;
+  }
+
+  pkt->stream_index = ost->index;
+  if (Fdebug_ts)
+    LogFmt(AV_LOG_INFO, "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+           FF::av_get_media_type_string(type), FF::av_ts2str(pkt->pts).c_str(),
+           FF::av_ts2timestr(pkt->pts, ost->st->time_base).c_str(), FF::av_ts2str(pkt->dts).c_str(),
+           FF::av_ts2timestr(pkt->dts, ost->st->time_base).c_str());
+  StampWrite();
+  const int r = FF::av_interleaved_write_frame(s, pkt);
+  FF::av_packet_unref(pkt);
+  if (r < 0) RaiseException(print_error("av_interleaved_write_frame()", r) + ". " + kCheckLogMsg);
+}
+
+void TCustomFFmpeg::do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *in_picture) {
+  AVCodecContext *enc = ost->enc_ctx;
+  TInputStream *ist = get_input_stream(ost);
+  double duration = 0;
+  if (ist && ist->st->start_time != AV_NOPTS_VALUE && ost->frame_rate.num)
+    duration = 1 / (av_q2d(ost->frame_rate) * av_q2d(enc->time_base));
+
+  const int method = VideoSyncMethodFor(of);
+  if (method == 0 && ost->sync_ist && ost->sync_ist->pts != AV_NOPTS_VALUE)
+    in_picture->pts = RoundEven(static_cast<double>(ost->sync_ist->pts - of->start_time) / AV_TIME_BASE /
+                                av_q2d(enc->time_base));
+  const double sync_ipts =
+      in_picture->pts != AV_NOPTS_VALUE ? static_cast<double>(in_picture->pts) : static_cast<double>(ost->sync_opts);
+  const double delta = sync_ipts - static_cast<double>(ost->sync_opts) + duration;
+
+  const TVideoSyncDecision d = VideoSyncDecision(method, delta);
+  if (d.rebase) ost->sync_opts = RoundEven(sync_ipts);
+  int64_t nb_frames = d.nb_frames;
+  nb_frames = std::min<int64_t>(nb_frames, ost->max_frames - ost->frame_number);
+  if (nb_frames <= 0) {
+    Fnb_frames_drop++;
+    FShowDupOrDrop = true;
+    Log(AV_LOG_VERBOSE, "*** drop!");
+    return;
+  }
+  if (nb_frames > 1) {
+    if (nb_frames > Fdts_error_threshold * 30) {
+      LogFmt(AV_LOG_ERROR, "%d frame duplication too large, skipping", static_cast<int>(nb_frames - 1));
+      Fnb_frames_drop++;
+      return;
+    }
+    Fnb_frames_dup += static_cast<int>(nb_frames - 1);
+    FShowDupOrDrop = true;
+    LogFmt(AV_LOG_VERBOSE, "*** %d dup!", static_cast<int>(nb_frames - 1));
+  }
+
+  bool encoded = false;
+  for (int64_t i = 0; i < nb_frames && !FBroken; i++) {
+    in_picture->pts = ost->sync_opts;
+    if (!check_recording_time(ost)) return;
+    const int hook_frame_number = ost->frame_number + 1;
+    const int64_t hook_pts = FF::av_rescale_q(in_picture->pts, enc->time_base, kTimeBaseQ);
+    AVFrame *frame = in_picture;
+    bool converted = false;
+    if (FOnOutputVideoHook || FOnOutputFrameHook) frame = _DoVideoHook(ost, in_picture, hook_frame_number, hook_pts, converted);
+    if (PostHooks() != 0) DoPostHooks(frame, converted, hook_pts, hook_frame_number);
+
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    if (ost->forced_kf_index < ost->forced_kf_pts.size() && frame->pts >= ost->forced_kf_pts[ost->forced_kf_index]) {
+      frame->pict_type = AV_PICTURE_TYPE_I;
+      ost->forced_kf_index++;
+    }
+    frame->quality = enc->global_quality;
+    if (ost->top_field_first >= 0) {
+      frame->interlaced_frame = 1;
+      frame->top_field_first = ost->top_field_first;
+    }
+    EncodeAndWrite(ost, frame, "Video encoding failed");
+    ost->sync_opts++;
+    ost->frame_number++;
+    encoded = true;
+  }
+  if (encoded && Fvstats_file) {
+    const int idx = static_cast<int>(std::find(Foutput_streams.begin(), Foutput_streams.end(), ost) -
+                                     Foutput_streams.begin());
+    fprintf(Fvstats_file, "frame= %5d q= %2.1f\n", ost->frame_number, FOstState[static_cast<size_t>(idx)].quality);
+  }
+}
+
+void TCustomFFmpeg::do_audio_out(TOutputFile *, TOutputStream *ost, AVFrame *frame) {
+  if (!check_recording_time(ost)) return;
+  if (frame->pts == AV_NOPTS_VALUE || Faudio_sync_method < 0) frame->pts = ost->sync_opts;
+  ost->sync_opts = frame->pts + frame->nb_samples;
+  EncodeAndWrite(ost, frame, "Audio encoding failed (avcodec_encode_audio2)");
+}
+
+void TCustomFFmpeg::do_subtitle_out(TOutputFile *of, TOutputStream *ost, TInputStream *ist, AVSubtitle *sub) {
+  if (sub->pts == AV_NOPTS_VALUE) {
+    Log(AV_LOG_ERROR, "Subtitle packets must have a pts");
+    if (Fexit_on_error) RaiseException("Subtitle packets must have a pts");
+    return;
+  }
+  (void)ist;
+  AVCodecContext *enc = ost->enc_ctx;
+  std::vector<uint8_t> buf(1024 * 1024);
+  const int nb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE ? 2 : 1;
+  const int64_t sub_pts = sub->pts - of->start_time;
+  for (int i = 0; i < nb; i++) {
+    if (!check_recording_time(ost)) return;
+    const int size = FF::avcodec_encode_subtitle(enc, buf.data(), static_cast<int>(buf.size()), sub);
+    if (size < 0) RaiseException("Subtitle encoding failed");
+    AVPacket *pkt = FEncPacket;
+    if (FF::av_new_packet(pkt, size) < 0) RaiseException("Subtitle encoding failed");
+    memcpy(pkt->data, buf.data(), static_cast<size_t>(size));
+    pkt->pts = FF::av_rescale_q(sub_pts, kTimeBaseQ, ost->st->time_base);
+    pkt->duration = FF::av_rescale_q(sub->end_display_time, AVRational{1, 1000}, ost->st->time_base);
+    pkt->dts = pkt->pts;
+    Fsubtitle_size += size;
+    write_frame(of->ctx, pkt, ost);
+  }
+}
