@@ -71,7 +71,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "kestrova-encode: %s\n%s", e.what(), kEncodeUsage);
     return 2;
   }
-  log->SetOnLog([](void *, uint32_t, TLogLevel, const std::string &msg) {
+  const TLogLevel level = log->LogLevel();
+  const TLogLevel wanted = log->LogLevel();
+  log->SetOnLog([wanted](void *, uint32_t, TLogLevel lvl, const std::string &msg) {
+    if (lvl > wanted) return;  // FFmpeg's own lines arrive unfiltered
     std::string line = msg;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (!line.empty()) fprintf(stderr, "%s\n", line.c_str());
@@ -83,6 +86,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   enc.TriggerEventInMainThread = false;
+  log->SetLogLevel(level);  // now FFmpeg's own threshold follows too
 
   for (size_t t = 0; t < opts.Tasks.size(); t++) {
     const TEncodeTask &task = opts.Tasks[t];
