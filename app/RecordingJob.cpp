@@ -1,0 +1,99 @@
+#include "app/RecordingJob.h"
+
+#include "app/CaptureGeometry.h"
+#include "audio/AudioDevices.h"
+#include "settings/UnitDef.h"
+
+namespace {
+void Append(std::string &options, const std::string &piece) {
+  if (!options.empty()) options += ' ';
+  options += piece;
+}
+}  // namespace
+
+std::string GetOutputOptions(const QString &AFileExt, const QString &AFrameSize, const QString &AFrameRate,
+                             bool hasLibfaac, bool *videoInputHook, bool cameraMode) {
+  const std::string size = AFrameSize.toStdString(), rate = AFrameRate.toStdString();
+  const QString type = AFileExt.toUpper();
+  std::string o;
+  auto tail = [&] {
+    if (!size.empty()) Append(o, "-s " + size);
+    Append(o, "-b:v 10000k");
+    Append(o, "-r " + rate);
+  };
+  if (type == QLatin1String("WMV")) {
+    for (const char *p : {"-c:a wmav2", "-ac 2", "-ar 44100", "-b:a 128k", "-c:v msmpeg4"}) Append(o, p);
+    tail();
+  } else if (type == QLatin1String("MP4") || type == QLatin1String("MOV")) {
+    Append(o, hasLibfaac ? "-c:a libfaac" : "-c:a aac -strict experimental");
+    for (const char *p : {"-ac 2", "-ar 44100", "-b:a 128k", "-c:v mpeg4"}) Append(o, p);
+    tail();
+  } else if (type == QLatin1String("FLV")) {
+    for (const char *p : {"-f flv", "-ac 2", "-ar 22050", "-b:a 128k"}) Append(o, p);
+    tail();
+  }
+  if (videoInputHook) *videoInputHook = cameraMode;
+  return o;
+}
+
+void ResolveAudioChoice(const QString &audioDevices, TRecordingContext &ctx) {
+  const TRecordingAudio audio = ResolveRecordingAudio(audioDevices.toStdString());
+  switch (audio.Kind) {
+    case TRecordingAudio::None:
+      ctx.AudioSource = "-";
+      ctx.AudioDeviceName.clear();
+      break;
+    case TRecordingAudio::Named:
+      ctx.AudioSource = audio.SourceName;
+      ctx.AudioDeviceName = audio.DeviceName;
+      break;
+    default:
+      ctx.AudioSource.clear();
+      ctx.AudioDeviceName.clear();
+      break;
+  }
+}
+
+TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &videoFileName) {
+  TRecordingPlan plan;
+  const bool camera = RecordMode == 3;
+  const bool noSound = ctx.AudioSource == "-";
+  const bool defaultSound = ctx.AudioSource.empty();
+  const std::string rate = VideoFrameRateStr.toStdString();
+  const std::string gdiSound = "-f gdicapture -pause_pointer " + std::to_string(ctx.PauseFlag) +
+                               " -ar 44100 -ac 2 -sample_fmt s16";
+  const std::string namedSound = "-f pulse";
+
+  if (camera) {
+    plan.Inputs.push_back({ctx.CameraPath, "-f v4l2", 1003});
+  } else {
+    plan.UsesFrameInput = true;
+    plan.Inputs.push_back({std::to_string(ctx.FrameInputAdapter),
+                           "-f frameinput -re -input_type canvas -pix_fmt bgr24 -r " + rate + " -s " +
+                               std::to_string(VideoWidth) + "x" + std::to_string(VideoHeight),
+                           1005});
+  }
+  if (defaultSound) {
+    plan.UsesGdiCapture = true;
+    plan.Inputs.push_back({"audio=-1", gdiSound, camera ? 1004 : 1006});
+  } else if (!noSound) {
+    plan.NamedAudioDevice = ctx.AudioDeviceName;
+    plan.Inputs.push_back({ctx.AudioSource, namedSound, camera ? 1003 : 1007});
+  }
+
+  QString size = QStringLiteral("%1x%2").arg(VideoWidth).arg(VideoHeight);
+  if (camera && VideoSize == QLatin1String("Auto")) size.clear();
+  plan.OutputFile = videoFileName.toStdString();
+  plan.OutputOptions = GetOutputOptions(VideoType, size, VideoFrameRateStr, ctx.HasLibfaac, &plan.VideoInputHook, camera);
+  return plan;
+}
+
+std::int64_t SizeLimitBytes(int megabytes) {
+  const std::int64_t v = std::int64_t(megabytes) * 1024 * 1024;
+  return v < 0 ? 0 : v;
+}
+
+std::int64_t TimeLimitMicroseconds(int minutes) {
+  const std::int64_t v = std::int64_t(minutes) * 60 * 1000000;
+  return v < 0 ? 0 : v;
+}

@@ -1,0 +1,59 @@
+// Turns the current settings into the one encoder task of a recording: its
+// inputs (painted frames or a camera, and at most one sound input) and its
+// output, each with its option text. This is the only place where a
+// recording's option texts are made; the toolbar and the command-line
+// recorder both start recordings through it.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TJobInput {
+  std::string Name;     // the input's "file" name
+  std::string Options;  // its option text
+  int FailCode = 0;     // error code when the engine refuses this input
+};
+
+struct TRecordingPlan {
+  std::vector<TJobInput> Inputs;  // the first one opens the task
+  std::string OutputFile;
+  std::string OutputOptions;
+  bool VideoInputHook = false;    // camera: decoded frames go to the preview
+  bool UsesFrameInput = false;    // painted frames: frameinput must be registered
+  bool UsesGdiCapture = false;    // default sound device: gdicapture must be registered
+  std::string NamedAudioDevice;   // a named device to bring to full volume, unmuted
+};
+
+// What the plan needs that is not a setting.
+struct TRecordingContext {
+  std::uintptr_t FrameInputAdapter = 0;  // identity of the frame-input adapter
+  std::uintptr_t PauseFlag = 0;          // address of the toolbar's pause flag
+  bool HasLibfaac = false;               // the loaded FFmpeg has that encoder
+  // The sound choice resolved against the present devices: "" for the
+  // default device, "-" for none, else the server's source name of the
+  // device (with its listed name in NamedAudioDevice).
+  std::string AudioSource;
+  std::string AudioDeviceName;
+  // The camera's device path (/dev/videoN).
+  std::string CameraPath;
+};
+
+// The output option text for a video type, a size text (empty: the source's
+// size) and a frame-rate text. Types compare without regard to case; an
+// unknown type gives an empty text.
+std::string GetOutputOptions(const QString &AFileExt, const QString &AFrameSize, const QString &AFrameRate,
+                             bool hasLibfaac, bool *videoInputHook = nullptr, bool cameraMode = false);
+
+// The recording's task from the settings (RecordMode, VideoType, VideoSize,
+// VideoFrameRateStr, VideoWidth/VideoHeight) and VideoFileName.
+TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &videoFileName);
+
+// The sound choice of the settings resolved against the present devices.
+void ResolveAudioChoice(const QString &audioDevices, TRecordingContext &ctx);
+
+// MaxRecordSize (bytes) and MaxRecordTime (microseconds) from the limits in
+// megabytes and minutes; 0 (no limit) for zero or negative settings.
+std::int64_t SizeLimitBytes(int megabytes);
+std::int64_t TimeLimitMicroseconds(int minutes);

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "app/CaptureGeometry.h"
+#include "app/RecordingJob.h"
+#include "settings/UnitDef.h"
+
+namespace {
+
+class RecordingPlan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RecordMode = 0;
+    VideoType = "MP4";
+    VideoSize = "Auto";
+    VideoFrameRateStr = "15/1";
+    VideoWidth = 640;
+    VideoHeight = 480;
+    ctx.FrameInputAdapter = 123456789;
+    ctx.PauseFlag = 987654321;
+    ctx.HasLibfaac = true;
+  }
+  TRecordingContext ctx;
+};
+
+TEST_F(RecordingPlan, AreaWithDefaultSoundMatchesTheDocumentedTexts) {
+  const TRecordingPlan plan = BuildRecordingPlan(ctx, "/v/a.mp4");
+  ASSERT_EQ(plan.Inputs.size(), 2u);
+  EXPECT_EQ(plan.Inputs[0].Name, "123456789");
+  EXPECT_EQ(plan.Inputs[0].Options, "-f frameinput -re -input_type canvas -pix_fmt bgr24 -r 15/1 -s 640x480");
+  EXPECT_EQ(plan.Inputs[0].FailCode, 1005);
+  EXPECT_EQ(plan.Inputs[1].Name, "audio=-1");
+  EXPECT_EQ(plan.Inputs[1].Options, "-f gdicapture -pause_pointer 987654321 -ar 44100 -ac 2 -sample_fmt s16");
+  EXPECT_EQ(plan.Inputs[1].FailCode, 1006);
+  EXPECT_EQ(plan.OutputFile, "/v/a.mp4");
+  EXPECT_EQ(plan.OutputOptions, "-c:a libfaac -ac 2 -ar 44100 -b:a 128k -c:v mpeg4 -s 640x480 -b:v 10000k -r 15/1");
+  EXPECT_TRUE(plan.UsesFrameInput);
+  EXPECT_TRUE(plan.UsesGdiCapture);
+  EXPECT_FALSE(plan.VideoInputHook);
+}
+
+TEST_F(RecordingPlan, OutputOptionsPerType) {
+  struct Case {
+    const char *type, *size;
+    bool libfaac;
+    const char *expected;
+  } cases[] = {
+      {"WMV", "320x240", false, "-c:a wmav2 -ac 2 -ar 44100 -b:a 128k -c:v msmpeg4 -s 320x240 -b:v 10000k -r 25/1"},
+      {"mp4", "320x240", false,
+       "-c:a aac -strict experimental -ac 2 -ar 44100 -b:a 128k -c:v mpeg4 -s 320x240 -b:v 10000k -r 25/1"},
+      {"MOV", "320x240", false,
+       "-c:a aac -strict experimental -ac 2 -ar 44100 -b:a 128k -c:v mpeg4 -s 320x240 -b:v 10000k -r 25/1"},
+      {"FLV", "", false, "-f flv -ac 2 -ar 22050 -b:a 128k -b:v 10000k -r 25/1"},
+      {"AVI", "320x240", false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(GetOutputOptions(c.type, c.size, "25/1", c.libfaac), c.expected);
+  }
+}
+
+TEST_F(RecordingPlan, SoundChoicesAndCamera) {
+  ctx.AudioSource = "-";  // no sound: one input only
+  EXPECT_EQ(BuildRecordingPlan(ctx, "/v/a.mp4").Inputs.size(), 1u);
+
+  ctx.AudioSource = "alsa_input.usb-mic";
+  ctx.AudioDeviceName = "USB Mic";
+  TRecordingPlan named = BuildRecordingPlan(ctx, "/v/a.mp4");
+  ASSERT_EQ(named.Inputs.size(), 2u);
+  EXPECT_EQ(named.Inputs[1].Name, "alsa_input.usb-mic");
+  EXPECT_EQ(named.Inputs[1].Options, "-f pulse");
+  EXPECT_EQ(named.Inputs[1].FailCode, 1007);
+  EXPECT_EQ(named.NamedAudioDevice, "USB Mic");
+  EXPECT_FALSE(named.UsesGdiCapture);
+
+  // Camera, size "Auto": the output keeps the camera's size, frames go to the preview.
+  RecordMode = 3;
+  ctx.CameraPath = "/dev/video0";
+  ctx.AudioSource.clear();
+  TRecordingPlan camera = BuildRecordingPlan(ctx, "/v/c.mp4");
+  ASSERT_EQ(camera.Inputs.size(), 2u);
+  EXPECT_EQ(camera.Inputs[0].Name, "/dev/video0");
+  EXPECT_EQ(camera.Inputs[0].FailCode, 1003);
+  EXPECT_EQ(camera.Inputs[1].FailCode, 1004);
+  EXPECT_FALSE(camera.UsesFrameInput);
+  EXPECT_TRUE(camera.VideoInputHook);
+  EXPECT_EQ(camera.OutputOptions.find("-s "), std::string::npos);
+  VideoSize = "640*480 (VGA)";
+  EXPECT_NE(BuildRecordingPlan(ctx, "/v/c.mp4").OutputOptions.find("-s 640x480"), std::string::npos);
+}
+
+TEST(RecordingLimits, NoOverflowAndNegativeMeansNone) {
+  EXPECT_EQ(SizeLimitBytes(0), 0);
+  EXPECT_EQ(SizeLimitBytes(-5), 0);
+  EXPECT_EQ(SizeLimitBytes(10), 10 * 1024 * 1024);
+  EXPECT_EQ(SizeLimitBytes(INT_MAX), std::int64_t(INT_MAX) * 1024 * 1024);
+  EXPECT_EQ(TimeLimitMicroseconds(INT_MAX), std::int64_t(INT_MAX) * 60 * 1000000);
+  EXPECT_EQ(TimeLimitMicroseconds(2), 120000000);
+  EXPECT_EQ(TimeLimitMicroseconds(INT_MIN), 0);
+}
+
+}  // namespace
