@@ -187,7 +187,9 @@ void TCustomFFmpeg::transcode() {
   }
 
   // Drain the decoders of inputs that did not reach their end, then the
-  // encoders, and finish every file.
+  // encoders, and finish every file. A stop request must not make the I/O
+  // callbacks cut the trailer short: it has been honoured by leaving the loop.
+  const bool broken = FBroken.exchange(false);
   for (TInputStream *ist : Finput_streams) {
     if (!Finput_files[ist->file_index]->eof_reached && ist->decoding_needed && ist->join_used != 1)
       output_packet(ist, nullptr);
@@ -203,7 +205,8 @@ void TCustomFFmpeg::transcode() {
   print_report(-1, true, NowMicro(), timer_start);
 
   CloseCodecsOfRun();
-  FFinished = !FBroken;
+  FFinished = !broken;
+  if (broken) FBroken = true;
   Cleanup();
 }
 

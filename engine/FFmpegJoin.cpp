@@ -123,16 +123,15 @@ void TCustomFFmpeg::ReopenEncoders() {
     TOutputStream *ost = Foutput_streams[i];
     if (!ost->encoding_needed || !ost->enc_ctx) continue;
     AVCodecContext *old = ost->enc_ctx;
+    AVCodecContext *enc = CloneEncoderContext(old, ost->enc);
+    if (!enc) RaiseException("Could not allocate the encoder context.");
     FF::av_freep(&old->stats_in);
     FF::avcodec_close(old);
     RemoveCodecList(FEncoderList, old);
-
-    old->codec_id = ost->codec_id_bak;
-    old->max_b_frames = ost->max_b_frames;
+    enc->codec_id = ost->codec_id_bak;
+    enc->max_b_frames = ost->max_b_frames;
     if (ost->st->sample_aspect_ratio.num)
-      old->sample_aspect_ratio = FF::av_d2q(av_q2d(ost->st->sample_aspect_ratio), 255);
-    AVCodecContext *enc = CloneEncoderContext(old, ost->enc);
-    if (!enc) RaiseException("Could not allocate the encoder context.");
+      enc->sample_aspect_ratio = FF::av_d2q(av_q2d(ost->st->sample_aspect_ratio), 255);
     // Every segment's record shares the context: point them all at the new one.
     for (TOutputStream *o : Foutput_streams)
       if (o->enc_ctx == old) o->enc_ctx = enc;
