@@ -273,6 +273,9 @@ bool TFFLoader::Load(TLibrary lib) {
   // Registrations tied to a library, made at each successful load. FFmpeg 5.1
   // has no lock manager and no filter registration: nothing for avCodec and
   // avFilter.
+  // The input devices (lavfi, pulse, v4l2, x11grab) join FFmpeg's format
+  // lists only once registered.
+  if (lib == avDevice) FF::avdevice_register_all();
   if (lib == avUtil && FInstallLogger) InstallAVLogCallback();
   if (lib == avFormat) register_unicode_protocol();
   return true;
