@@ -68,6 +68,7 @@ extern "C" {
 }
 
 #include "engine/FFBitmap.h"
+#include "engine/FFEncode.h"  // TFFBaseComponent
 
 enum TInputType : int { itYUV = 0, itBMP = 1, itCanvas = 2, itHDC = 3 };
 
@@ -97,26 +98,18 @@ using TReadFrameDCEvent = std::function<int(void *Sender, TFrameDC ADC, PInputFr
 
 struct Tframe_input;
 
-class TFrameInputAdapter {
+class TFrameInputAdapter : public TFFBaseComponent {
  public:
   explicit TFrameInputAdapter(void *AOwner = nullptr);
   // Clears the events and detaches the adapter from its open input.
-  ~TFrameInputAdapter();
+  ~TFrameInputAdapter() override;
   TFrameInputAdapter(const TFrameInputAdapter &) = delete;
   TFrameInputAdapter &operator=(const TFrameInputAdapter &) = delete;
 
   // The input name that selects this adapter: its address as decimal text.
   std::string InputName() const;
 
-  // Component fields shared by the engine's components.
   void *Owner() const { return FOwner; }
-  const std::string &About() const { return FAbout; }
-  void SetAbout(const std::string &v) { FAbout = v; }
-  const std::string &Version() const { return FVersion; }  // "5.0"
-  int32_t ReadTimeout() const { return FReadTimeout; }      // ms, 30000
-  void SetReadTimeout(int32_t v) { FReadTimeout = v; }
-  int32_t WriteTimeout() const { return FWriteTimeout; }    // ms, 30000
-  void SetWriteTimeout(int32_t v) { FWriteTimeout = v; }
 
   void *UserData() const { return FData; }
   void SetUserData(void *v) { FData = v; }
@@ -162,10 +155,6 @@ class TFrameInputAdapter {
   void Dispatch(const std::function<void()> &call);
 
   void *FOwner = nullptr;
-  std::string FAbout;
-  std::string FVersion = "5.0";
-  int32_t FReadTimeout = 30000;
-  int32_t FWriteTimeout = 30000;
 
   void *FData = nullptr;
   int32_t FResult = 0;

@@ -20,6 +20,7 @@
 #include "engine/FFLoad.h"
 #include "engine/FFRegistry.h"
 #include "engine/MySynchronize.h"
+#include "options/FFmpegOpt.h"
 
 namespace {
 
@@ -116,6 +117,28 @@ TEST(FrameInput, RegisteringAgainKeepsOneFormatWhoseOptionsTheLookupFinds) {
   EXPECT_TRUE(f->flags & AVFMT_NOFILE);
   for (const char *o : {"input_type", "video_size", "framerate", "pixel_format"})
     EXPECT_NE(FindProgramFormatOption(o), nullptr) << o;
+}
+
+TEST(FrameInput, TheRecordersOptionTextReachesThePrivateOptions) {
+  struct TOpt : TCustomFFmpegOpt {
+   protected:
+    int add_frame_hooker(const char *, const char *) override { return 0; }
+    int opt_VideoHookBitsPixel(const char *, const char *) override { return 0; }
+  };
+  TFrameInputAdapter fia;
+  fia.SetTriggerEventInMainThread(false);
+  int frames = 0;
+  fia.SetOnReadFrameCanvas([&](void *, TFFBitmap *, PInputFrameInfo) { return ++frames, 0; });
+  TOpt t;
+  t.ParseOptions("-f frameinput -re -input_type canvas -pix_fmt bgr24 -r 25 -s 641x3");
+  ASSERT_EQ(t.opt_input_file(nullptr, fia.InputName()), 0) << t.LastErrMsg();
+  ASSERT_NE(fia.FrameInfo(), nullptr);
+  EXPECT_EQ(fia.FrameInfo()->Width, 641);
+  EXPECT_EQ(fia.FrameInfo()->Height, 3);
+  EXPECT_EQ(fia.FrameInfo()->PixelFormat, AV_PIX_FMT_BGR24);
+  ASSERT_EQ(t.nb_input_streams(), 1);
+  EXPECT_EQ(av_cmp_q(t.Finput_streams[0]->st->avg_frame_rate, AVRational{25, 1}), 0);
+  EXPECT_EQ(frames, 0);  // opening, stream information included, asks for no frame
 }
 
 // ---------------------------------------------------------------- stamps
