@@ -424,6 +424,9 @@ void TCustomEncoder::Start(int AThreadCount) {
   FThreadMode = AThreadCount > 0;
   FWorking = true;
   FPaused = false;
+  // With no task at all nothing will ever terminate: the run is over at once
+  // (no event), so ClearTasks can return the component to idle.
+  if (FFFmpegList.GetCount() == 0) FTerminated = true;
   int n = AThreadCount;
   while (FPendingTasks > 0) {
     StartNext();

@@ -65,6 +65,12 @@ class TJobTerminateThread {
     AOwner->FTermEvent.ResetEvent();
     std::thread([AOwner] {
       try {
+        // It will never run: its files go now (an output never written is deleted).
+        AOwner->Finalize();
+      } catch (const std::exception &e) {
+        AOwner->LogQuiet(e.what());
+      }
+      try {
         AOwner->DoTerminate();
       } catch (...) {
       }
