@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "engine/FFRegistry.h"
@@ -465,4 +466,98 @@ TEST_F(FilesTest, ProgramFormatsGetTheirPrivateOptions) {
   EXPECT_STREQ(priv->input_type, "canvas");
   EXPECT_EQ(priv->pause_pointer, 12345);
   EXPECT_EQ(t.Finput_streams[0]->dec_ctx->width, 16);
+}
+
+// ---------------------------------------------------------------- more of the output set-up
+
+TEST_F(FilesTest, ComplexGraphsFeedMappedAndUnlabeledOutputs) {
+  TTestOpt t;
+  ASSERT_EQ(AddLavfi(t, kVideoSource), 0);
+  ASSERT_EQ(AddLavfi(t, kAudioSource), 1);
+  t.ParseOptions("-filter_complex \"[0:v]hflip[v]\" -filter_complex \"[1:a]volume=0.5\" -map [v] -c:v mpeg4 -c:a aac");
+  ASSERT_EQ(t.opt_output_file(dir + "/c.mkv", false), 0) << t.LastErrMsg();
+  ASSERT_EQ(t.nb_output_streams(), 2);
+  ASSERT_EQ(t.nb_filtergraphs(), 2);
+  // the unlabeled audio output gets its stream first, then the mapped label
+  const TOutputStream *a = t.Foutput_streams[0];
+  const TOutputStream *v = t.Foutput_streams[1];
+  EXPECT_EQ(a->st->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(v->st->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(v->source_index, -1);
+  EXPECT_TRUE(t.Finput_streams[0]->decoding_needed);
+  for (TFilterGraph *fg : t.Ffiltergraphs) t.configure_filtergraph(fg);
+  EXPECT_EQ(Chain(t.Ffiltergraphs[0]), (std::vector<std::string>{"buffer", "hflip", "format", "buffersink"}));
+  EXPECT_EQ(Chain(t.Ffiltergraphs[1]), (std::vector<std::string>{"abuffer", "volume", "aformat", "abuffersink"}));
+
+  TTestOpt u;  // a graph input naming no stream of its type
+  ASSERT_EQ(AddLavfi(u, kVideoSource), 0);
+  u.ParseOptions("-filter_complex \"[0:a]anull\"");
+  EXPECT_EQ(u.opt_output_file(dir + "/d.mkv", false), -1);
+  EXPECT_EQ(u.LastErrMsg(), "Error configuring filters.");
+  EXPECT_TRUE(Logged("Stream specifier \":a\" in filtergraph description [0:a]anull matches no streams.",
+                     AV_LOG_FATAL));
+
+  TTestOpt w;  // stream copy of a filtered stream
+  ASSERT_EQ(AddLavfi(w, kVideoSource), 0);
+  w.ParseOptions("-filter_complex \"[0:v]hflip\" -c:v copy");
+  EXPECT_THROW(w.opt_output_file(dir + "/e.mkv", false), FFmpegException);
+  EXPECT_EQ(w.LastErrMsg(),
+            "Streamcopy requested for output stream 0:0, which is fed from a complex filtergraph. Filtering and "
+            "streamcopy cannot be used together.");
+}
+
+TEST_F(FilesTest, MetadataAttachmentsAndOverwrite) {
+  const std::string font = dir + "/sub/font.ttf";
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0700), 0);
+  FILE *f = std::fopen(font.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("0123456789", f);
+  std::fclose(f);
+  const std::string out = dir + "/m.mkv";
+  f = std::fopen(out.c_str(), "wb");  // an existing output is overwritten
+  std::fputs("old contents", f);
+  std::fclose(f);
+
+  TTestOpt t;
+  ASSERT_EQ(AddLavfi(t, kBothSources), 0);
+  t.ParseOptions("-c:v mpeg4 -c:a aac -metadata title=Demo -metadata:s:a language=eng -metadata:s:v comment= "
+                 "-attach \"" + font + "\" -muxdelay 0.2 -muxpreload 0.5");
+  ASSERT_EQ(t.opt_output_file(out, false), 0) << t.LastErrMsg();
+  AVFormatContext *oc = t.Foutput_files[0]->ctx;
+  ASSERT_EQ(oc->nb_streams, 3u);
+  EXPECT_STREQ(FF::av_dict_get(oc->metadata, "title", nullptr, 0)->value, "Demo");
+  EXPECT_STREQ(FF::av_dict_get(oc->streams[1]->metadata, "language", nullptr, 0)->value, "eng");
+  EXPECT_EQ(FF::av_dict_get(oc->streams[0]->metadata, "comment", nullptr, 0), nullptr);
+  const AVStream *att = oc->streams[2];
+  EXPECT_EQ(att->codecpar->codec_type, AVMEDIA_TYPE_ATTACHMENT);
+  ASSERT_EQ(att->codecpar->extradata_size, 10);
+  EXPECT_EQ(std::memcmp(att->codecpar->extradata, "0123456789", 10), 0);
+  EXPECT_STREQ(FF::av_dict_get(att->metadata, "filename", nullptr, 0)->value, "font.ttf");
+  EXPECT_EQ(oc->max_delay, 200000);
+  EXPECT_STREQ(FF::av_dict_get(t.Foutput_files[0]->opts, "preload", nullptr, 0)->value, "500000");
+  struct stat sb;
+  ASSERT_EQ(::stat(out.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_size, 0);  // truncated on opening
+}
+
+TEST_F(FilesTest, StartOffsetAndDurationCarryOver) {
+  TTestOpt t;
+  // lavfi cannot seek: a warning, and the offset still moves the time stamps
+  ASSERT_EQ(AddLavfi(t, kVideoSource, " -ss 5 -t 3"), 0);
+  EXPECT_TRUE(Logged(std::string(kVideoSource) + ": could not seek to position 5.000", AV_LOG_WARNING));
+  const int64_t start = t.Finput_files[0]->ctx->start_time == AV_NOPTS_VALUE ? 0 : t.Finput_files[0]->ctx->start_time;
+  EXPECT_EQ(t.Finput_files[0]->ts_offset, -(5000000 + start));
+  EXPECT_TRUE(Logged("-t is not an input option, keeping it for the next output", AV_LOG_WARNING));
+  EXPECT_EQ(t.Foptctx.recording_time, 3000000);
+  t.ParseOptions("-c:v mpeg4");
+  ASSERT_EQ(t.opt_output_file(dir + "/t.mkv", false), 0) << t.LastErrMsg();
+  EXPECT_EQ(t.Foutput_files[0]->recording_time, 3000000);
+  EXPECT_EQ(t.OutputDuration(), 3000000);
+  EXPECT_EQ(t.Foutput_files[0]->ctx->duration, 3000000);
+  EXPECT_EQ(t.Foptctx.recording_time, kNoValue64);  // the output consumed it
+
+  TTestOpt c;  // with copyts the offset leaves the stamps alone
+  c.ParseOptions("-copyts");
+  ASSERT_EQ(AddLavfi(c, kVideoSource, " -ss 5 -itsoffset 2"), 0);
+  EXPECT_EQ(c.Finput_files[0]->ts_offset, 2000000);
 }
