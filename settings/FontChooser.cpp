@@ -59,8 +59,11 @@ bool ChooseFontWithColor(QWidget *owner, TFont &font) {
     colors->addItem(QLatin1String(c.Name), c.Value);
     known = known || c.Value == font.Color;
   }
-  // A system colour or any other colour stays on offer as the font's own.
-  if (!known) colors->insertItem(0, QStringLiteral("Current"), font.Color);
+  // A system colour (such as the window-text colour of the default font) or
+  // any other colour stays on offer as the font's own.
+  if (!known)
+    colors->insertItem(0, (font.Color & 0xFF000000u) ? QStringLiteral("Default") : QStringLiteral("Custom"),
+                       font.Color);
   colors->setCurrentIndex(colors->findData(font.Color));
 
   auto *colorRow = new QHBoxLayout;

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -535,9 +537,65 @@ TEST_F(VideoSettings, TypedNumbersTakeTheNearestBound) {
     c.Box->setFocus();
     c.Box->selectAll();
     QTest::keyClicks(c.Box, c.Typed);
-    QTest::keyClick(c.Box, Qt::Key_Return);
+    c.Box->interpretText();  // as leaving the field does
     EXPECT_EQ(c.Box->value(), c.Value);
   }
+}
+
+// xdotool on the test desktop: the real pointer and keyboard.
+void Xdo(const QStringList &args) {
+  ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString();
+  QTest::qWait(200);
+}
+void ClickAt(QPoint global) {
+  Xdo({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+}
+void ClickOn(QWidget *w) { ClickAt(w->mapToGlobal(w->rect().center())); }
+void ScreenShot(const QString &name) {
+  QProcess::execute("import", {"-window", "root", QString(ARTIFACT_DIR "/") + name + ".png"});
+}
+
+TEST_F(VideoSettings, UsedWithThePointerAndKeyboard) {
+  QDir().mkpath(ARTIFACT_DIR);
+  ModalDriver driver([](QWidget *w) {
+    auto *d = qobject_cast<TFmVideoSettings *>(w);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    QTest::qWait(200);
+
+    // The rate list one entry down: 16 fps, and Default comes alive.
+    ClickOn(d->ComboBoxVideoRate);
+    Xdo({"key", "Down", "Return"});
+    EXPECT_EQ(d->ComboBoxVideoRate->currentText(), "16");
+    EXPECT_TRUE(d->BtnGeneralDefault->isEnabled());
+    ScreenShot("pointer-general-changed");
+    ClickOn(d->BtnGeneralDefault);
+    EXPECT_EQ(d->ComboBoxVideoRate->currentText(), "15");
+    EXPECT_FALSE(d->BtnGeneralDefault->isEnabled());
+
+    // Watermark tab: a text and a margin typed past its range.
+    QTabBar *tabs = d->PageControl1->tabBar();
+    ClickAt(tabs->mapToGlobal(tabs->tabRect(1).center()));
+    EXPECT_EQ(d->PageControl1->currentWidget(), d->TabSheetWaterMark);
+    EXPECT_FALSE(d->BtnDefaultWaterMark->isEnabled());
+    ClickOn(d->EditWaterMarkText);
+    Xdo({"type", "--delay", "20", "Hi"});
+    EXPECT_EQ(d->EditWaterMarkText->text(), "Hi");
+    EXPECT_TRUE(d->BtnDefaultWaterMark->isEnabled());
+    ClickOn(d->SpinEditTextHorizontalMargin);
+    Xdo({"key", "ctrl+a"});
+    Xdo({"type", "--delay", "20", "99999"});
+    Xdo({"key", "Tab"});
+    EXPECT_EQ(d->SpinEditTextHorizontalMargin->value(), 65535);
+    ScreenShot("pointer-watermark-changed");
+    ClickOn(d->BtnOk);
+  });
+  EXPECT_TRUE(ShowVideoSettings(nullptr));
+  EXPECT_EQ(driver.Seen(), "FmVideoSettings");
+  const TIniFile ini(SettingsFileName);
+  EXPECT_EQ(ini.ReadString("General", "WMark_TextStr", ""), "Hi");
+  EXPECT_EQ(ini.ReadInteger("General", "WMark_TextHorAlignMargin", 0), 65535);
+  EXPECT_EQ(ini.ReadInteger("General", "VideoRate", 0), 15);
 }
 
 // Pictures of the dialog's tabs and of the preview, kept with the build for
