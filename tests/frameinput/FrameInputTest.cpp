@@ -2,7 +2,11 @@
 // registered AVInputFormat and read with av_read_frame.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +21,7 @@
 
 #include "capture/FrameInput.h"
 #include "capture/FrameInputContext.h"
+#include "engine/FFEncode.h"
 #include "engine/FFLoad.h"
 #include "engine/FFRegistry.h"
 #include "engine/MySynchronize.h"
@@ -657,6 +662,102 @@ TEST(FrameInput, MisbehavingHostsEndTheReadInsteadOfCorruptingIt) {
     delete fia;
     EXPECT_EQ(FF::av_read_frame(in.ic, pkt.get()), -1);
   }
+}
+
+// ---------------------------------------------------------------- end to end
+
+TEST(FrameInput, TheEncoderRecordsThePaintedFramesRightSideUp) {
+  constexpr int W = 64, H = 48, Frames = 25;
+  TFrameInputAdapter fia;
+  fia.SetTriggerEventInMainThread(false);
+  fia.SetOnReadFrameCanvas([](void *, TFFBitmap *b, PInputFrameInfo fi) {
+    if (fi->FrameNumber > Frames) return -1;  // end of the recording
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        uint8_t *p = b->ScanLine(y) + 3 * x;  // B, G, R: red above, blue below
+        p[0] = y < H / 2 ? 0 : 255;
+        p[1] = 0;
+        p[2] = y < H / 2 ? 255 : 0;
+      }
+    return 0;
+  });
+  char tmpl[] = "/tmp/kestrova-frameinput-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  struct TRemove {
+    std::filesystem::path d;
+    ~TRemove() { std::filesystem::remove_all(d); }
+  } remove{dir};
+  const std::string out = (dir / "out.mp4").string();
+
+  {
+    TFFEncoder enc;
+    enc.TriggerEventInMainThread = false;
+    TTerminateInfo info;
+    std::mutex lock;
+    std::atomic<int> reports{0};  // the task's, then the one for all tasks
+    enc.OnTerminate = [&](TCustomEncoder *, const TTerminateInfo &i) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        if (i.TaskIndex == 0) info = i;
+      }
+      ++reports;
+      NotifySynchronizeWaiters();
+    };
+    const int t = enc.AddTask(fia.InputName(), "-f frameinput -input_type canvas -pix_fmt bgr24 -r 25 -s 64x48");
+    ASSERT_GE(t, 0) << enc.LastErrMsg();
+    ASSERT_GE(enc.SetOutput(t, out, "-c:v mpeg4 -qscale:v 2"), 0) << enc.LastErrMsg();
+    enc.Start(1);
+    ASSERT_TRUE(MainThreadWaitFor([&] { return reports == 2; }, std::chrono::seconds(30)));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_TRUE(info.Finished) << info.ExceptionMsg;
+  }
+
+  TInput file;
+  ASSERT_EQ(FF::avformat_open_input(&file.ic, out.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(FF::avformat_find_stream_info(file.ic, nullptr), 0);
+  ASSERT_EQ(file.ic->nb_streams, 1u);
+  const AVStream *st = file.ic->streams[0];
+  const AVCodec *codec = FF::avcodec_find_decoder(st->codecpar->codec_id);
+  ASSERT_NE(codec, nullptr);
+  AVCodecContext *dec = FF::avcodec_alloc_context3(codec);
+  ASSERT_GE(FF::avcodec_parameters_to_context(dec, st->codecpar), 0);
+  ASSERT_EQ(FF::avcodec_open2(dec, codec, nullptr), 0);
+  AVFrame *frame = FF::av_frame_alloc();
+  TPacket pkt = NewPacket();
+  int packets = 0, decoded = 0;
+  int64_t lastPts = AV_NOPTS_VALUE;
+  bool checked = false;
+  auto receive = [&] {
+    while (FF::avcodec_receive_frame(dec, frame) == 0) {
+      ++decoded;
+      if (!checked && frame->format == AV_PIX_FMT_YUV420P) {
+        // Red has high V and low U, blue the other way round.
+        const int top = H / 8 / 2, bottom = (H - H / 8) / 2;
+        EXPECT_GT(frame->data[2][top * frame->linesize[2] + 4], 200);
+        EXPECT_LT(frame->data[1][top * frame->linesize[1] + 4], 128);
+        EXPECT_GT(frame->data[1][bottom * frame->linesize[1] + 4], 200);
+        EXPECT_LT(frame->data[2][bottom * frame->linesize[2] + 4], 128);
+        checked = true;
+      }
+      FF::av_frame_unref(frame);
+    }
+  };
+  while (FF::av_read_frame(file.ic, pkt.get()) == 0) {
+    ++packets;
+    lastPts = std::max(lastPts, FF::av_rescale_q(pkt->pts, st->time_base, AVRational{1, 1000}));
+    EXPECT_EQ(FF::avcodec_send_packet(dec, pkt.get()), 0);
+    receive();
+    FF::av_packet_unref(pkt.get());
+  }
+  FF::avcodec_send_packet(dec, nullptr);
+  receive();
+  EXPECT_EQ(packets, Frames);
+  EXPECT_EQ(decoded, Frames);
+  EXPECT_EQ(lastPts, 960);  // 24 frame periods of 40 ms
+  EXPECT_TRUE(checked);
+  FF::av_frame_free(&frame);
+  FF::avcodec_free_context(&dec);
 }
 
 }  // namespace
