@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFontDialog>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <memory>
 
+#include "settings/FontChooser.h"
 #include "settings/IniFile.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitLanguages.h"
@@ -539,6 +542,50 @@ TEST_F(VideoSettings, TypedNumbersTakeTheNearestBound) {
     QTest::keyClicks(c.Box, c.Typed);
     c.Box->interpretText();  // as leaving the field does
     EXPECT_EQ(c.Box->value(), c.Value);
+  }
+}
+
+TEST(FontChooser, KeepsAReChosenFontAndTakesFaceSizeStyleAndColour) {
+  const TFont initial = DefaultWindowFont();  // its face may not exist here
+  struct Case {
+    const char *Name;
+    std::function<void(QFontDialog *, QComboBox *)> Choose;
+    QDialogButtonBox::StandardButton Button;
+    bool Result;
+  };
+  const Case cases[] = {
+      {"unchanged", [](QFontDialog *, QComboBox *) {}, QDialogButtonBox::Ok, true},
+      {"cancelled", [](QFontDialog *f, QComboBox *) { f->setCurrentFont(QFont("DejaVu Serif", 20)); },
+       QDialogButtonBox::Cancel, false},
+      {"serif, red", [](QFontDialog *f, QComboBox *c) {
+         QFont font("DejaVu Serif", 20);
+         font.setItalic(true);
+         f->setCurrentFont(font);
+         c->setCurrentIndex(c->findText("Red"));
+       }, QDialogButtonBox::Ok, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFont font = initial;
+    ModalDriver driver([&](QWidget *w) {
+      auto *fonts = w->findChild<QFontDialog *>();
+      auto *colors = w->findChild<QComboBox *>("ComboBoxColor");
+      ASSERT_TRUE(fonts && colors);
+      EXPECT_EQ(colors->currentText(), "Default");  // the window-text colour
+      c.Choose(fonts, colors);
+      w->findChild<QDialogButtonBox *>()->button(c.Button)->click();
+    });
+    EXPECT_EQ(ChooseFontWithColor(nullptr, font), c.Result);
+    EXPECT_EQ(driver.Seen(), "FontDialog1");
+    if (std::string(c.Name) == "serif, red") {
+      EXPECT_EQ(font.Font.family(), "DejaVu Serif");
+      EXPECT_EQ(font.Font.pointSize(), 20);
+      EXPECT_TRUE(font.Font.italic());
+      EXPECT_EQ(font.Color, 0x0000FFu);
+      EXPECT_EQ(font.Charset, initial.Charset);
+    } else {
+      EXPECT_EQ(FontToStr(font), FontToStr(initial));
+    }
   }
 }
 
