@@ -202,6 +202,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void CheckCopyCompatibility(TOutputStream *ost);
   void SetupEncoderFromFilter(TOutputStream *ost);
   void DumpInformation();
+  void init_bitstream_filters(TOutputStream *ost);
 
   // ---- loop (FFmpegLoop.cpp)
   int transcode_step();
@@ -236,6 +237,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Returns the number of packets written; raises `failmsg` on failure.
   int EncodeAndWrite(TOutputStream *ost, AVFrame *frame, const char *failmsg);
   void write_frame(AVFormatContext *s, AVPacket *pkt, TOutputStream *ost);
+  // Pass a packet through the stream's bitstream filters from `first` on, then mux it.
+  void FilterAndMux(AVFormatContext *s, AVPacket *pkt, TOutputStream *ost, size_t first);
+  void Mux(AVFormatContext *s, AVPacket *pkt, TOutputStream *ost);
   int VideoSyncMethodFor(TOutputFile *of) const;
 
   // ---- join (FFmpegJoin.cpp)
@@ -271,7 +275,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TFormatConverter FInputVideoHook;
   AVFrame *FOutputPicture = nullptr;  // private copy of the picture for the output hooks
   TPostHookContext FOutputVideoHook;
-  TPostHooks FPostHooks;
+  TPostHooks FPostHooks = 0;
   std::atomic<bool> FPostHooksChanged{false};
   std::atomic<bool> FConverting{false};
   std::atomic<bool> FFinished{false};

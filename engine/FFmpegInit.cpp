@@ -139,6 +139,37 @@ void TCustomFFmpeg::init_output_stream(TOutputStream *ost) {
     FF::av_buffersink_set_frame_size(ost->filter->filter, enc->frame_size);
 }
 
+// The stream's bitstream filters, chained: each takes the previous one's
+// output; the stream gets the last one's parameters.
+void TCustomFFmpeg::init_bitstream_filters(TOutputStream *ost) {
+  std::vector<AVBSFContext *> &bsfs = ost->bitstream_filters;
+  const AVCodecParameters *par = ost->st->codecpar;
+  AVRational tb = ost->st->time_base;
+  for (size_t i = 0; i < bsfs.size();) {
+    AVBSFContext *bsf = bsfs[i];
+    int r = FF::avcodec_parameters_copy(bsf->par_in, par);
+    if (r >= 0) {
+      bsf->time_base_in = tb;
+      r = FF::av_bsf_init(bsf);
+    }
+    if (r < 0) {
+      const std::string msg = FFFormat("Failed to open bitstream filter %s for stream %d with codec %s",
+                                       bsf->filter->name, ost->st->index, FF::avcodec_get_name(par->codec_id));
+      if (Fexit_on_error) RaiseException(msg);
+      Log(AV_LOG_ERROR, msg);
+      FF::av_bsf_free(&bsfs[i]);
+      bsfs.erase(bsfs.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    par = bsf->par_out;
+    tb = bsf->time_base_out;
+    i++;
+  }
+  if (!bsfs.empty() && FF::avcodec_parameters_copy(ost->st->codecpar, bsfs.back()->par_out) < 0)
+    RaiseException("Error initializing the output stream codec parameters.");
+  if (!bsfs.empty()) ost->st->time_base = bsfs.back()->time_base_out;
+}
+
 int TCustomFFmpeg::transcode_init() {
   FPacket = FF::av_packet_alloc();
   FEncPacket = FF::av_packet_alloc();
@@ -234,6 +265,8 @@ int TCustomFFmpeg::transcode_init() {
       TOutputStream *ost = Foutput_streams[i];
       if (ost->first_pts == AV_NOPTS_VALUE) ost->first_pts = 0;
     }
+
+    for (int i = 0; i < n_open; i++) init_bitstream_filters(Foutput_streams[i]);
 
     for (int i = 0; i < nb_output_files(); i++) {
       if (FJoinMode && i > 0) break;

@@ -187,6 +187,37 @@ void TCustomFFmpeg::write_frame(AVFormatContext *s, AVPacket *pkt, TOutputStream
     }
     ost->frame_number++;
   }
+  if (ost->bitstream_filters.empty())
+    Mux(s, pkt, ost);
+  else
+    FilterAndMux(s, pkt, ost, 0);
+}
+
+void TCustomFFmpeg::FilterAndMux(AVFormatContext *s, AVPacket *pkt, TOutputStream *ost, size_t first) {
+  if (first >= ost->bitstream_filters.size()) {
+    Mux(s, pkt, ost);
+    return;
+  }
+  AVBSFContext *bsf = ost->bitstream_filters[first];
+  int r = FF::av_bsf_send_packet(bsf, pkt);
+  if (r < 0) {
+    FF::av_packet_unref(pkt);
+    const std::string msg = print_error(FFFormat("Failed to filter packet with %s", bsf->filter->name), r);
+    if (Fexit_on_error) RaiseException(msg);
+    Log(AV_LOG_ERROR, msg);
+    return;
+  }
+  AVPacket *out = FF::av_packet_alloc();
+  if (!out) RaiseException("av_packet_alloc() failed");
+  struct TFree {
+    AVPacket *&p;
+    ~TFree() { FF::av_packet_free(&p); }
+  } free_out{out};
+  while ((r = FF::av_bsf_receive_packet(bsf, out)) >= 0) FilterAndMux(s, out, ost, first + 1);
+}
+
+void TCustomFFmpeg::Mux(AVFormatContext *s, AVPacket *pkt, TOutputStream *ost) {
+  const AVMediaType type = ost->st->codecpar->codec_type;
   if (!(s->oformat->flags & AVFMT_NOTIMESTAMPS) && pkt->dts != AV_NOPTS_VALUE && ost->last_mux_dts != AV_NOPTS_VALUE) {
     const int64_t max = ost->last_mux_dts + !(s->oformat->flags & AVFMT_TS_NONSTRICT);
     if (pkt->dts < max) {

@@ -319,12 +319,23 @@ TEST_F(JobTest, VideoHookStopsWhenAskedAndSurvivesItsOwnErrors) {
   }
 }
 
-TEST_F(JobTest, StreamCopyWithAVideoHookIsRefused) {
+TEST_F(JobTest, StreamCopyKeepsEveryPacketButIsRefusedWithAVideoHook) {
   const std::string src = dir.Path("src.mkv");
   {
     auto j = MakeJob({media::Video(1)}, src, "-c:v mpeg4");
     j->StartConvert(false, tpNormal);
     ASSERT_TRUE(j->Finished()) << j->FatalMessage();
+  }
+  {
+    TCustomFFmpeg j;
+    ASSERT_GE(j.opt_input_file(nullptr, src), 0) << j.LastErrMsg();
+    j.ParseOptions("-vcodec copy -bsf:v dump_extra");
+    ASSERT_GE(j.opt_output_file(dir.Path("copied.mp4"), false), 0) << j.LastErrMsg();
+    j.StartConvert(false, tpNormal);
+    ASSERT_TRUE(j.Finished()) << j.FatalMessage();
+    const media::TProbe p = media::Probe(dir.Path("copied.mp4"));
+    EXPECT_EQ(p.Stream(0, "codec_name"), "mpeg4");
+    EXPECT_EQ(p.Stream(0, "nb_read_frames"), "15");
   }
   TCustomFFmpeg j;
   ASSERT_GE(j.opt_input_file(nullptr, src), 0) << j.LastErrMsg();
