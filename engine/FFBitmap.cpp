@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+TFFBitmap::TFFBitmap() : TFFBitmap(0, 0) {}
+
 TFFBitmap::TFFBitmap(int width, int height, TPixelFormat pf, bool bottomUp) : FBottomUp(bottomUp) {
   FPixelFormat = BitsOf(pf) ? pf : pf24bit;
   FWidth = width > 0 ? width : 0;
   FHeight = height > 0 ? height : 0;
-  for (int i = 0; i < 256; ++i) Palette[i] = uint32_t(i) * 0x010101u;
+  for (int i = 0; i < 256; ++i) Palette[i] = uint32_t(i) * 0x010101u;  // grey ramp
   Realloc();
 }
 

@@ -27,7 +27,7 @@ enum TPixelFormat : int { pf8bit = 3, pf15bit = 4, pf16bit = 5, pf24bit = 6, pf3
 
 class TFFBitmap {
  public:
-  TFFBitmap() = default;
+  TFFBitmap();
   TFFBitmap(int width, int height, TPixelFormat pf = pf24bit, bool bottomUp = false);
   TFFBitmap(const TFFBitmap &) = delete;
   TFFBitmap &operator=(const TFFBitmap &) = delete;

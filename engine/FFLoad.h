@@ -12,6 +12,11 @@
 // loaded from there first, so they come from the same build), else the
 // system's search path (dlopen's rules).
 //
+// After a successful load: avdevice registers FFmpeg's input devices (lavfi,
+// pulse, v4l2, x11grab), avutil installs the engine's log callback (when
+// InstallLogger), avformat registers the "unicode" protocol in the engine's
+// registry. There is no lock manager and no filter registration.
+//
 // Threads: Load, Unload, SetLibraryName and LibraryPath are for the
 // application's thread while no task runs (not locked). Loaded/Handle may be
 // read from any thread.

@@ -7,9 +7,12 @@
 // CheckSynchronize() on the main thread, and the caller waits until the method
 // has run there. An exception thrown by the method is re-thrown in the caller.
 //
-// The invoker: any function that makes its argument run on the main thread,
-// either before it returns (a blocking queued call) or later (a queued call);
-// both work. The Qt application installs for instance
+// The invoker: a function that makes its argument run on the main thread
+// later and returns at once (a queued call). The caller does not rely on the
+// invoker to wait: it waits for its own call. A blocking invoker (one that
+// waits for the event loop) also works unless the main thread is itself
+// waiting for the caller, which the engine does when it stops a task: use a
+// queued one. The Qt application installs for instance
 //     SetMainThreadInvoker([](std::function<void()> f) {
 //       QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection); });
 // on its main thread; a program without an event loop installs nothing (calls
