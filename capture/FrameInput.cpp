@@ -96,20 +96,89 @@ TFrameInputAdapter *AdapterOf(const Tframe_input *ctx) {
 
 // A callback may resize or re-format the bitmap it was handed. Then the
 // bitmap is put back to the input's geometry; false when that was needed.
-bool KeepBitmapGeometry(Tframe_input *ctx, TFFBitmap *b, bool updateBits) {
+bool KeepBitmapGeometry(Tframe_input *ctx, TFFBitmap *b) {
   const TInputFrameInfo &fi = ctx->info;
   if (b->Width() == fi.Width && b->Height() == fi.Height && b->BitsPerPixel() == fi.BitsPerPixel &&
       b->Bits() == ctx->pBits)
     return true;
   b->SetPixelFormat(DepthOf(fi.BitsPerPixel));
   b->SetSize(fi.Width, fi.Height);
-  if (updateBits) ctx->pBits = b->Bits();
+  ctx->pBits = b->Bits();
   return false;
 }
 
 int Fail(Tframe_input *ctx, int ret) {
   ReleaseResource(ctx);
   return ret;
+}
+
+// Copies the bottom-up bitmap into the packet, top row first.
+void CopyBitmapRows(const Tframe_input *ctx, uint8_t *dst) {
+  const TInputFrameInfo &fi = ctx->info;
+  const size_t bpl = size_t(fi.BytesPerLine);
+  for (int y = 0; y < fi.Height; ++y) memcpy(dst + size_t(y) * bpl, ctx->bmp->ScanLine(y), bpl);
+}
+
+// The colour table of a pal8 frame, as FFmpeg's raw-video decoder takes it.
+bool AddPalette(AVPacket *pkt, const TFFBitmap &b) {
+  uint8_t *sd = FF::av_packet_new_side_data(pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+  if (!sd) return false;
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t argb = 0xFF000000u | b.Palette[size_t(i)];
+    memcpy(sd + 4 * i, &argb, 4);
+  }
+  return true;
+}
+
+// Asks the adapter for the frame and fills the packet. The packet size on
+// success, else the negative result (the packet is then unreferenced by the caller).
+int ReadFrame(AVFormatContext *s, Tframe_input *ctx, AVPacket *pkt) {
+  TFrameInputAdapter *a = AdapterOf(ctx);
+  int r = -1;
+  switch (ctx->input_type) {
+    case itYUV:
+      if (a) r = a->ReadFrameYUV(pkt->data);
+      if (r < 0) {
+        FF::av_log(s, AV_LOG_INFO, "reading frame (YUV) return\n");
+        return r;
+      }
+      return pkt->size;
+    case itBMP:
+    case itCanvas: {
+      const bool canvas = ctx->input_type == itCanvas;
+      if (a) r = canvas ? a->ReadFrameCanvas(ctx->canvas) : a->ReadFrameBMP(ctx->pBits);
+      if (r < 0) {
+        FF::av_log(s, canvas ? AV_LOG_INFO : AV_LOG_ERROR, "reading frame (%s) return %d\n",
+                   TypeName(ctx->input_type), r);
+        return r;
+      }
+      if (!KeepBitmapGeometry(ctx, ctx->bmp)) {
+        FF::av_log(s, AV_LOG_ERROR, "reading frame (%s): the frame bitmap was resized\n",
+                   TypeName(ctx->input_type));
+        return AVERROR(EINVAL);
+      }
+      CopyBitmapRows(ctx, pkt->data);
+      if (ctx->info.PixelFormat == AV_PIX_FMT_PAL8 && !AddPalette(pkt, *ctx->bmp)) return AVERROR(ENOMEM);
+      pkt->flags |= AV_PKT_FLAG_KEY;
+      return pkt->size;
+    }
+    case itHDC:
+      if (a) r = a->ReadFrameDC(ctx->dc);
+      if (r < 0) {
+        FF::av_log(s, AV_LOG_INFO, "reading frame (DC) return %d\n", r);
+        return r;
+      }
+      // The handle's pixels, as they lie in memory (top row first).
+      if (!KeepBitmapGeometry(ctx, ctx->hbmp)) {
+        FF::av_log(s, AV_LOG_ERROR, "GetBitmapBits failed error #%li\n", long(EINVAL));
+        return -1;
+      }
+      memcpy(pkt->data, ctx->hbmp->Bits(), size_t(pkt->size));
+      if (ctx->info.PixelFormat == AV_PIX_FMT_PAL8 && !AddPalette(pkt, *ctx->hbmp)) return AVERROR(ENOMEM);
+      pkt->flags |= AV_PKT_FLAG_KEY;
+      return pkt->size;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -271,79 +340,6 @@ int frameinput_read_header(AVFormatContext *s) {
   }
   return 0;
 }
-
-namespace {
-
-// Copies the bottom-up bitmap into the packet, top row first.
-void CopyBitmapRows(const Tframe_input *ctx, uint8_t *dst) {
-  const TInputFrameInfo &fi = ctx->info;
-  const size_t bpl = size_t(fi.BytesPerLine);
-  for (int y = 0; y < fi.Height; ++y) memcpy(dst + size_t(y) * bpl, ctx->bmp->ScanLine(y), bpl);
-}
-
-// The colour table of a pal8 frame, as FFmpeg's raw-video decoder takes it.
-bool AddPalette(AVPacket *pkt, const TFFBitmap &b) {
-  uint8_t *sd = FF::av_packet_new_side_data(pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
-  if (!sd) return false;
-  for (int i = 0; i < 256; ++i) {
-    const uint32_t argb = 0xFF000000u | b.Palette[size_t(i)];
-    memcpy(sd + 4 * i, &argb, 4);
-  }
-  return true;
-}
-
-// Asks the adapter for the frame and fills the packet. The packet size on
-// success, else the negative result (the packet is then unreferenced by the caller).
-int ReadFrame(AVFormatContext *s, Tframe_input *ctx, AVPacket *pkt) {
-  TFrameInputAdapter *a = AdapterOf(ctx);
-  int r = -1;
-  switch (ctx->input_type) {
-    case itYUV:
-      if (a) r = a->ReadFrameYUV(pkt->data);
-      if (r < 0) {
-        FF::av_log(s, AV_LOG_INFO, "reading frame (YUV) return\n");
-        return r;
-      }
-      return pkt->size;
-    case itBMP:
-    case itCanvas: {
-      const bool canvas = ctx->input_type == itCanvas;
-      if (a) r = canvas ? a->ReadFrameCanvas(ctx->canvas) : a->ReadFrameBMP(ctx->pBits);
-      if (r < 0) {
-        FF::av_log(s, canvas ? AV_LOG_INFO : AV_LOG_ERROR, "reading frame (%s) return %d\n",
-                   TypeName(ctx->input_type), r);
-        return r;
-      }
-      if (!KeepBitmapGeometry(ctx, ctx->bmp, true)) {
-        FF::av_log(s, AV_LOG_ERROR, "reading frame (%s): the frame bitmap was resized\n",
-                   TypeName(ctx->input_type));
-        return AVERROR(EINVAL);
-      }
-      CopyBitmapRows(ctx, pkt->data);
-      if (ctx->info.PixelFormat == AV_PIX_FMT_PAL8 && !AddPalette(pkt, *ctx->bmp)) return AVERROR(ENOMEM);
-      pkt->flags |= AV_PKT_FLAG_KEY;
-      return pkt->size;
-    }
-    case itHDC:
-      if (a) r = a->ReadFrameDC(ctx->dc);
-      if (r < 0) {
-        FF::av_log(s, AV_LOG_INFO, "reading frame (DC) return %d\n", r);
-        return r;
-      }
-      // The handle's pixels, as they lie in memory (top row first).
-      if (!KeepBitmapGeometry(ctx, ctx->hbmp, true)) {
-        FF::av_log(s, AV_LOG_ERROR, "GetBitmapBits failed error #%li\n", long(EINVAL));
-        return -1;
-      }
-      memcpy(pkt->data, ctx->hbmp->Bits(), size_t(pkt->size));
-      if (ctx->info.PixelFormat == AV_PIX_FMT_PAL8 && !AddPalette(pkt, *ctx->hbmp)) return AVERROR(ENOMEM);
-      pkt->flags |= AV_PKT_FLAG_KEY;
-      return pkt->size;
-  }
-  return -1;
-}
-
-}  // namespace
 
 int frameinput_read_packet(AVFormatContext *s, AVPacket *pkt) {
   auto *ctx = static_cast<Tframe_input *>(s->priv_data);
