@@ -182,6 +182,18 @@ TEST_F(FilesTest, ForcedInputRateAndSettingsShapeTheChains) {
                      AV_LOG_WARNING));
   // the forced rate is the chain's time base
   EXPECT_EQ(FF::av_buffersink_get_time_base(v->filter->filter).den, 10);
+
+  TTestOpt m;  // a mono source spread over two mapped channels
+  ASSERT_EQ(AddLavfi(m, kAudioSource), 0);
+  m.ParseOptions("-c:a aac -map_channel 0.0.0 -map_channel 0.0.0 -map_channel -1");
+  ASSERT_EQ(m.opt_output_file(dir + "/p.mkv", false), 0) << m.LastErrMsg();
+  TOutputStream *p = m.Foutput_streams[0];
+  ASSERT_EQ(p->audio_channels_mapped, 3);
+  EXPECT_EQ(p->audio_channels_map[2], -1);
+  m.configure_filtergraph(p->filter->graph);
+  EXPECT_EQ(Chain(p->filter->graph), (std::vector<std::string>{"abuffer", "anull", "pan", "aformat", "abuffersink"}));
+  EXPECT_EQ(FF::av_buffersink_get_channels(p->filter->filter), 3);
+  EXPECT_TRUE(Logged("-map_channel is forwarded to lavfi similarly to -af pan=", AV_LOG_WARNING));
 }
 
 TEST_F(FilesTest, OutputFailures) {
@@ -560,4 +572,59 @@ TEST_F(FilesTest, StartOffsetAndDurationCarryOver) {
   c.ParseOptions("-copyts");
   ASSERT_EQ(AddLavfi(c, kVideoSource, " -ss 5 -itsoffset 2"), 0);
   EXPECT_EQ(c.Finput_files[0]->ts_offset, 2000000);
+}
+
+TEST_F(FilesTest, AttachmentsAreDumpedFromInputs) {
+  const std::string font = dir + "/font.ttf";
+  FILE *f = std::fopen(font.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("glyphs", f);
+  std::fclose(f);
+  const std::string mkv = dir + "/a.mkv";
+  {
+    TTestOpt t;  // a file with an empty video track and the attachment
+    ASSERT_EQ(AddLavfi(t, kVideoSource), 0);
+    t.ParseOptions("-c:v mpeg4 -attach \"" + font + "\" -metadata:s:t mimetype=application/x-truetype-font");
+    ASSERT_EQ(t.opt_output_file(mkv, false), 0) << t.LastErrMsg();
+    AVFormatContext *oc = t.Foutput_files[0]->ctx;
+    TOutputStream *v = t.Foutput_streams[0];
+    v->enc_ctx->width = 320;
+    v->enc_ctx->height = 240;
+    v->enc_ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    v->enc_ctx->time_base = AVRational{1, 15};
+    ASSERT_EQ(FF::avcodec_open2(v->enc_ctx, v->enc, nullptr), 0);
+    ASSERT_GE(FF::avcodec_parameters_from_context(v->st->codecpar, v->enc_ctx), 0);
+    v->st->time_base = v->enc_ctx->time_base;
+    ASSERT_GE(FF::avformat_write_header(oc, &t.Foutput_files[0]->opts), 0);
+    AVPacket *pkt = FF::av_packet_alloc();  // one packet: an empty track does not read back
+    ASSERT_EQ(FF::av_new_packet(pkt, 16), 0);
+    std::memset(pkt->data, 0, 16);
+    pkt->pts = pkt->dts = 0;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    pkt->stream_index = 0;
+    EXPECT_EQ(FF::av_interleaved_write_frame(oc, pkt), 0);
+    FF::av_packet_free(&pkt);
+    ASSERT_EQ(FF::av_write_trailer(oc), 0);
+  }
+  struct stat sb;
+  ASSERT_EQ(::stat(mkv.c_str(), &sb), 0);
+  EXPECT_GT(sb.st_size, 6);
+  const std::string dumped = dir + "/dumped.bin";
+  {
+    TTestOpt t;
+    t.ParseOptions("-dump_attachment:t \"" + dumped + "\"");
+    ASSERT_EQ(t.opt_input_file(nullptr, mkv), 0) << t.LastErrMsg();
+  }
+  char buf[16] = {0};
+  f = std::fopen(dumped.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 6u);
+  std::fclose(f);
+  EXPECT_STREQ(buf, "glyphs");
+  {
+    TTestOpt t;  // an existing file is kept without -y
+    t.ParseOptions("-dump_attachment:t \"" + dumped + "\"");
+    ASSERT_EQ(t.opt_input_file(nullptr, mkv), 0);
+    EXPECT_EQ(t.LastErrMsg(), "File \"" + dumped + "\" already exists. Ignore.");
+  }
 }
