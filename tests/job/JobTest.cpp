@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -141,6 +143,18 @@ TEST_F(JobTest, ProgressComesEveryIntervalWhileTheLoopTurnsAndEndsWithTheFinalRe
   EXPECT_FALSE(j->FatalException());
 }
 
+TEST_F(JobTest, RunShorterThanASecondReportsNoSpeed) {
+  auto j = MakeJob({media::Video(0.2, 15, "64x48")}, dir.Path("short.mkv"), "-c:v mpeg4");
+  Record(j.get());
+  j->StartConvert(false, tpNormal);
+  const std::vector<TReport> r = Reports();
+  ASSERT_EQ(r.size(), 1u);  // the final report only
+  EXPECT_EQ(r[0].FileIndex, -1);
+  EXPECT_EQ(r[0].FrameNumber, 3);
+  EXPECT_EQ(r[0].FPS, 0);
+  EXPECT_EQ(r[0].Total, -1);  // lavfi sources have no duration
+}
+
 TEST_F(JobTest, RecordingTimeLimitsTheOutputAndIsTheTotalDuration) {
   const std::string out = dir.Path("limit.mp4");
   auto j = MakeJob({media::Video(5), media::Sine(5)}, out, "-t 3 -c:v mpeg4 -c:a aac -ac 2");
@@ -150,7 +164,6 @@ TEST_F(JobTest, RecordingTimeLimitsTheOutputAndIsTheTotalDuration) {
   const std::vector<TReport> r = Reports();
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r.back().Total, 3000000);
-  EXPECT_EQ(r.back().FPS, 0);  // a run shorter than a second
   const media::TProbe p = media::Probe(out);
   const int v = p.StreamOf("video"), a = p.StreamOf("audio");
   ASSERT_GE(v, 0);
@@ -158,6 +171,35 @@ TEST_F(JobTest, RecordingTimeLimitsTheOutputAndIsTheTotalDuration) {
   EXPECT_EQ(p.Stream(v, "nb_read_frames"), "45");
   EXPECT_NEAR(p.StreamNum(a, "duration"), 3.0, 0.05);
   EXPECT_NEAR(p.Num("format.duration"), 3.0, 1.0 / 15 + 0.01);
+}
+
+TEST_F(JobTest, FrameAndSizeLimitsEndTheRunNormally) {
+  struct Case {
+    const char *file;
+    const char *options;
+    int maxFrames;
+    int64_t maxBytes;
+  } cases[] = {{"frames.mkv", "-frames:v 10 -c:v mpeg4", 10, 0},
+               {"size.flv", "-fs 30000 -c:v flv -q:v 2", 0, 30000}};  // flv writes each packet at once
+  for (const Case &c : cases) {
+    const std::string out = dir.Path(c.file);
+    auto j = MakeJob({media::Video(5)}, out, c.options);
+    j->StartConvert(false, tpNormal);
+    EXPECT_TRUE(j->Finished()) << c.options << ": " << j->FatalMessage();
+    const media::TProbe p = media::Probe(out);
+    ASSERT_TRUE(p.Ok()) << c.options;
+    const int frames = atoi(p.Stream(0, "nb_read_frames").c_str());
+    if (c.maxFrames) {
+      EXPECT_EQ(frames, c.maxFrames) << c.options;
+    }
+    if (c.maxBytes) {
+      // Stops at the first packet that reaches the limit.
+      const auto size = static_cast<int64_t>(std::filesystem::file_size(out));
+      EXPECT_GE(size, c.maxBytes) << c.options;
+      EXPECT_LT(size, c.maxBytes + 20000) << c.options;
+      EXPECT_LT(frames, 75) << c.options;
+    }
+  }
 }
 
 TEST_F(JobTest, ProgressHandlerThatRaisesEndsTheRunWithoutTrailer) {
@@ -317,6 +359,73 @@ TEST_F(JobTest, VideoHookStopsWhenAskedAndSurvivesItsOwnErrors) {
     EXPECT_EQ(luma[0] > 225, c.stop) << c.name;
     EXPECT_LT(luma[5], 200) << c.name;
   }
+}
+
+TEST_F(JobTest, OutputFrameHookChangesThePictureThatIsEncoded) {
+  const std::string out = dir.Path("framehook.mp4");
+  auto j = MakeJob({media::Video(1)}, out, "-c:v mpeg4 -q:v 2");
+  std::vector<int> numbers;
+  j->FOnOutputFrameHook = [&](TCustomFFmpeg *, TFFPicture *pic, AVPixelFormat fmt, int fn, int w, int h, int64_t) {
+    numbers.push_back(fn);
+    ASSERT_EQ(fmt, AV_PIX_FMT_YUV420P);
+    if (fn <= 5)
+      for (int y = 0; y < h; y++) memset(pic->data[0] + y * pic->linesize[0], 235, static_cast<size_t>(w));
+  };
+  j->StartConvert(false, tpNormal);
+  ASSERT_TRUE(j->Finished()) << j->FatalMessage();
+  ASSERT_EQ(numbers.size(), 15u);
+  EXPECT_EQ(numbers.front(), 1);
+  EXPECT_EQ(numbers.back(), 15);
+  const std::vector<double> luma = media::FrameLuma(out);
+  ASSERT_EQ(luma.size(), 15u);
+  EXPECT_GT(luma[4], 225);
+  EXPECT_LT(luma[5], 200);
+}
+
+TEST_F(JobTest, AudioHookSeesPackedSamplesOfTheStatedSize) {
+  // aac decodes to planar float: the hook must still get one packed buffer.
+  const std::string src = dir.Path("tone.m4a");
+  {
+    auto j = MakeJob({media::Sine(1)}, src, "-c:a aac -ac 2");
+    j->StartConvert(false, tpNormal);
+    ASSERT_TRUE(j->Finished()) << j->FatalMessage();
+  }
+  TCustomFFmpeg j;
+  ASSERT_GE(j.opt_input_file(nullptr, src), 0) << j.LastErrMsg();
+  j.ParseOptions("-c:a pcm_s16le");
+  ASSERT_GE(j.opt_output_file(dir.Path("tone.wav"), false), 0) << j.LastErrMsg();
+  int64_t bytes = 0, lastPts = -1;
+  float peak = 0;
+  j.FOnAudioHook = [&](TCustomFFmpeg *, int64_t pts, void *samples, int size, int rate, int channels,
+                       AVSampleFormat fmt) {
+    EXPECT_EQ(fmt, AV_SAMPLE_FMT_FLT);
+    EXPECT_EQ(rate, 48000);
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(size % 8, 0);
+    EXPECT_GT(pts, lastPts);
+    lastPts = pts;
+    const float *f = static_cast<const float *>(samples);
+    for (int i = 0; i < size / 4; i++) peak = std::max(peak, std::fabs(f[i]));
+    bytes += size;
+  };
+  j.StartConvert(false, tpNormal);
+  ASSERT_TRUE(j.Finished()) << j.FatalMessage();
+  EXPECT_NEAR(static_cast<double>(bytes) / (48000 * 2 * 4), 1.0, 0.05);
+  EXPECT_GT(peak, 0.05f);  // the tone, not silence
+}
+
+TEST_F(JobTest, VhookModuleProcessesEveryDecodedPicture) {
+  const std::string out = dir.Path("vhook.mp4");
+  auto j = MakeJob({media::Video(1)}, out, std::string("-c:v mpeg4 -q:v 2 -vhook ") + TEST_VHOOK_MODULE + "|230");
+  j->StartConvert(false, tpNormal);
+  ASSERT_TRUE(j->Finished()) << j->FatalMessage();
+  const std::vector<double> luma = media::FrameLuma(out);
+  ASSERT_EQ(luma.size(), 15u);
+  for (double l : luma) EXPECT_NEAR(l, 230, 3);
+
+  TCustomFFmpeg bad;
+  EXPECT_THROW(bad.ParseOptions("-vhook /no/such/module.so"), FFmpegException);
+  EXPECT_EQ(bad.LastErrMsg(), "Failed to add video hook function: /no/such/module.so");
 }
 
 TEST_F(JobTest, StreamCopyKeepsEveryPacketButIsRefusedWithAVideoHook) {
