@@ -407,6 +407,8 @@ void TCustomFFmpeg::Finalize() {
     std::lock_guard<std::recursive_mutex> g(GHookLock);
     ResetPostHostContext(FOutputVideoHook);
   }
+  FF::av_packet_free(&FPacket);  // still there when the run was broken off by an error
+  FF::av_packet_free(&FEncPacket);
   FOstState.clear();
   FIstFlushed.clear();
   FFileFlushed.clear();
