@@ -34,8 +34,11 @@
 //           counts it.
 // Packets of canvas, bmp and dc are BytesPerLine x Height bytes, top row
 // first, each row including its alignment bytes, and carry the key flag; yuv
-// packets carry none. A pal8 packet carries the bitmap's colour table as
-// palette side data.
+// packets carry none (av_read_frame still marks every raw-video packet a key
+// frame, the codec being intra-only). A pal8 packet carries the bitmap's
+// colour table as palette side data. A callback that resizes or re-formats
+// the bitmap it was handed gets that frame refused (an error result) and the
+// bitmap put back to the input's geometry.
 //
 // Time stamps are microseconds: frame n (from 0) gets Round(n x 1000000 /
 // rate), ties to even. A frame callback may write a later TimeStamp into the
