@@ -423,13 +423,15 @@ int TCustomFFmpegOpt::opt_output_file(const std::string &filename, bool AJoinMod
       FF::av_dict_free(&of->opts);
       delete of;
     }
+    // Complex graphs (made while parsing, before this call) stay, unbound
+    // from the streams that go.
+    for (TFilterGraph *fg : Ffiltergraphs)
+      for (TOutputFilter *f : fg->outputs)
+        for (size_t s = first_stream; s < Foutput_streams.size(); s++)
+          if (f->ost == Foutput_streams[s]) f->ost = nullptr;
     for (size_t i = first_graph; i < Ffiltergraphs.size();) {
       TFilterGraph *fg = Ffiltergraphs[i];
-      const bool ours = fg->graph_desc.empty();
-      if (!ours) {
-        for (TOutputFilter *f : fg->outputs)
-          for (size_t s = first_stream; s < Foutput_streams.size(); s++)
-            if (f->ost == Foutput_streams[s]) f->ost = nullptr;
+      if (!fg->graph_desc.empty()) {
         i++;
         continue;
       }
