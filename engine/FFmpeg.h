@@ -138,6 +138,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Ask the run to break off (it still drains and writes every trailer);
   // AWaitForStop: wait until the worker has ended.
   void Stop(bool AWaitForStop);
+  // Wait until the worker thread has ended (true) or the timeout passed.
+  bool WaitForEnd(std::chrono::milliseconds ATimeout = std::chrono::milliseconds::max()) {
+    return FStopEvent.WaitFor(ATimeout);
+  }
   // Stop a running job; terminate (through a thread of its own) one that never ran.
   void StopAndDoTerminate(bool AWaitForStop);
   void SetPostHooks(TPostHooks Value);

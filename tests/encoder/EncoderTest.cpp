@@ -308,6 +308,47 @@ TEST_F(EncoderTest, OutputTextHookWordsSetTheFlags) {
   EXPECT_EQ(in.FileName, media::Video(1));  // the caller's record gets the name
 }
 
+// ---------------------------------------------------------------- hooks and preview
+
+TEST_F(EncoderTest, OutputVideoHookAndPreviewBitmapReachTheApplication) {
+  TFFEncoder enc;
+  enc.TriggerEventInMainThread = false;
+  enc.SetPreviewBitmap(true);
+  int hookCalls = 0;
+  enc.OnVideoOutputHook = [&](TCustomEncoder *, PHookInfo info) {
+    hookCalls++;
+    EXPECT_EQ(info->TaskIndex, 0);
+    EXPECT_EQ(info->FrameNumber, hookCalls);
+    EXPECT_TRUE(info->Update);
+    EXPECT_FALSE(info->StopHook);
+    ASSERT_EQ(info->Bitmap->BitsPerPixel(), 32);  // as the option text asks
+    info->Bitmap->Clear(255);
+  };
+  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> previews;
+  enc.OnPreviewBitmap = [&](TCustomEncoder *, const TPreviewInfo &p) {
+    EXPECT_EQ(p.Bitmap->Width(), 160);
+    previews.emplace_back(p.FrameNumber, std::chrono::steady_clock::now());
+  };
+  TTerminations term;
+  term.Attach(enc);
+  const std::string out = dir.Path("hooked.mp4");
+  AddLavfiTask(enc, {media::Video(1.0, 15, "160x120")}, out, "-VideoOutputHook -VideoHookBitsPixel 32 -c:v mpeg4 -q:v 2",
+               "-re");
+  enc.Start(1);
+  ASSERT_TRUE(term.WaitAllFinished(20s));
+  EXPECT_TRUE(term.Items[0].Finished) << term.Items[0].ExceptionMsg;
+  EXPECT_EQ(hookCalls, 15);
+  const std::vector<double> luma = media::FrameLuma(out);
+  ASSERT_EQ(luma.size(), 15u);
+  for (double l : luma) EXPECT_GT(l, 225);
+  // The first frame, then at most one every 100 ms (frames come every 67 ms).
+  ASSERT_GE(previews.size(), 5u);
+  ASSERT_LE(previews.size(), 10u);
+  EXPECT_EQ(previews[0].first, 1);
+  for (size_t i = 1; i < previews.size(); i++)
+    EXPECT_GT(previews[i].second - previews[i - 1].second, 100ms);
+}
+
 // ---------------------------------------------------------------- threads of the events
 
 TEST_F(EncoderTest, EventsArriveOnTheChosenThread) {

@@ -248,6 +248,26 @@ TEST_F(JobTest, PausedRunMakesNoProgressAndStopStillWritesACompleteFile) {
   EXPECT_LT(p.Num("format.duration"), 3.0);
 }
 
+TEST_F(JobTest, RealTimeInputDoesNotMakeUpAPause) {
+  auto j = MakeJob({media::Video(3, 15, "64x48")}, dir.Path("re.mkv"), "-c:v mpeg4", "-re");
+  Record(j.get());
+  const auto start = std::chrono::steady_clock::now();
+  TConvertThread *t = j->StartConvert(true, tpNormal);
+  ASSERT_NE(t, nullptr);
+  t->Resume();
+  std::this_thread::sleep_for(500ms);
+  j->Pause();
+  std::this_thread::sleep_for(1500ms);
+  j->Resume();
+  ASSERT_TRUE(j->WaitForEnd(10s));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // 3 s of input in about 3 s of wall time: after the pause the input is read
+  // without waiting until its stamps have caught up (not 4.5 s).
+  EXPECT_LT(elapsed, 3.8);
+  EXPECT_GT(elapsed, 2.8);
+  EXPECT_TRUE(j->Finished());
+}
+
 TEST_F(JobTest, EmptyOutputIsRemoved) {
   const std::string out = dir.Path("empty.raw");
   auto j = MakeJob({media::Video(1)}, out, "-f rawvideo -frames:v 0");
