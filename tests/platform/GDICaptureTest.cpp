@@ -34,9 +34,12 @@ void LogCallback(void *, int level, const char *fmt, va_list vl) {
     if (level > AV_LOG_INFO)
         return;
     char line[1024];
-    vsnprintf(line, sizeof line, fmt, vl);
+    int n = vsnprintf(line, sizeof line, fmt, vl);
+    if (n < 0)
+        return;
+    std::string text(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
     std::lock_guard<std::mutex> l(LogMutex);
-    LogText += line;
+    LogText += text;
 }
 
 std::string TakeLog() {
@@ -474,4 +477,42 @@ TEST(GDICaptureScreenTest, BothHalvesShareTheVideoFramesTimeOrigin) {
     }
     EXPECT_EQ(firstVideo, 0);
     EXPECT_TRUE(sawAudio);
+}
+
+TEST(GDICaptureScreenTest, PausedCapturesNothingThenCountsTheLostFrames) {
+    int32_t paused = 0;
+    Input in("video=", {{"capture_flags", "0"}, {"framerate", "10"}, {"video_size", "32x32"},
+                        {"pause_pointer", PauseAddress(&paused)}});
+    ASSERT_EQ(in.Ret, 0) << TakeLog();
+    ASSERT_GT(in.Next(), 0);
+    ASSERT_GT(in.Next(), 0);
+    __atomic_store_n(&paused, 1, __ATOMIC_RELEASE);
+    int64_t last = in.Pkt->pts;
+    // A frame being taken as the flag is set may still come; then nothing.
+    while (in.Next(150ms) > 0)
+        last = in.Pkt->pts;
+    auto pausedAt = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - pausedAt < 1s)
+        ASSERT_EQ(in.Next(0ms), AVERROR(EAGAIN));
+    TakeLog();
+    __atomic_store_n(&paused, 0, __ATOMIC_RELEASE);
+    ASSERT_GT(in.Next(), 0);
+    EXPECT_GT(in.Pkt->pts - last, 1000000);
+    EXPECT_NE(TakeLog().find("We lost"), std::string::npos);
+}
+
+TEST(GDICaptureScreenTest, AFullRealTimeBufferDropsFrames) {
+    // 32x32 frames of 4 KiB against a buffer of 10 × 1000 bytes: the second
+    // queued frame already fills it beyond every threshold.
+    Input in("video=", {{"capture_flags", "0"}, {"framerate", "50"}, {"video_size", "32x32"}, {"rtbufsize", "1000"}});
+    ASSERT_EQ(in.Ret, 0) << TakeLog();
+    ASSERT_EQ(in.Ic->max_picture_buffer, 10000u);
+    ASSERT_GT(in.Next(), 0);
+    TakeLog();
+    std::this_thread::sleep_for(500ms);  // 25 frames' time without reading
+    int queued = 0;
+    while (in.Next(0ms) > 0 && in.Pkt->pts < 400000)
+        ++queued;
+    EXPECT_LE(queued, 4);
+    EXPECT_NE(TakeLog().find("% full! frame dropped!"), std::string::npos);
 }
