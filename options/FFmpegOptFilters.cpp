@@ -389,7 +389,7 @@ void TCustomFFmpegOpt::configure_filtergraph(TFilterGraph *fg) {
 
 void TCustomFFmpegOpt::FreeFilterGraphs() {
   for (TFilterGraph *fg : Ffiltergraphs) {
-    FF::avfilter_graph_free(&fg->graph);
+    if (fg->graph) FF::avfilter_graph_free(&fg->graph);
     for (TInputFilter *f : fg->inputs) {
       if (f->ist) std::erase(f->ist->filters, f);
       delete f;

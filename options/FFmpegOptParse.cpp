@@ -47,9 +47,11 @@ TCustomFFmpegOpt::TCustomFFmpegOpt() {
 }
 
 TCustomFFmpegOpt::~TCustomFFmpegOpt() {
-  if (FF::avformat_close_input) FreeFilesAndStreams();
+  // An object that outlives the libraries can only drop its pointers.
+  if (!FFLoader.Loaded(CDecoderLibraries)) return;
+  FreeFilesAndStreams();
   FreeOptions(FOptions);
-  if (Fprogress_avio && FF::avio_closep) FF::avio_closep(&Fprogress_avio);
+  if (Fprogress_avio) FF::avio_closep(&Fprogress_avio);
 }
 
 void TCustomFFmpegOpt::RaiseException(const std::string &Msg) {
@@ -85,6 +87,10 @@ const TOptionDef *TCustomFFmpegOpt::find_option(const char *name) {
 }
 
 void TCustomFFmpegOpt::uninit_options(bool AIsInput) {
+  if (!FF::sws_getContext) {  // libraries not loaded: there are no stores yet
+    Foptctx = TOptionsContext{};
+    return;
+  }
   const int64_t recording_time = Foptctx.recording_time;
   Foptctx = TOptionsContext{};
   if (AIsInput) {
@@ -95,7 +101,7 @@ void TCustomFFmpegOpt::uninit_options(bool AIsInput) {
   }
   // Stores given for one file never reach the next.
   FreeOptions(FOptions);
-  if (FF::sws_getContext) InitOptions(FOptions, SWS_BICUBIC);
+  InitOptions(FOptions, SWS_BICUBIC);
 }
 
 void TCustomFFmpegOpt::WriteValue(const TOptionDef &po, void *dst, const char *opt, const char *arg,
