@@ -7,6 +7,14 @@
 // The transcoder (TCustomFFmpeg) derives from it and runs the loop on the
 // records built here.
 //
+// Per task: for each input ParseOptions(text), ParsePresets(text),
+// opt_input_file(nullptr, name); then for the output ParseOptions,
+// ParsePresets, opt_output_file(name, join) and, after a join output,
+// UpdateJoinMode(). Set FReadTimeout/FWriteTimeout before each call. The
+// simple filter graph of every encoded audio/video output stream is created
+// (init_simple_filtergraph) but built into an FFmpeg graph only by
+// configure_filtergraph, which the transcoder calls when it starts.
+//
 // Threads: parsing and the input/output setup run on the thread that adds the
 // task, before the task's worker starts. The interrupt callbacks run on
 // whatever thread does the I/O; they read FBroken, the stamps and the time-outs
