@@ -232,6 +232,8 @@ int gdi_open_screen(Tgdi_capture *ctx) {
     FF::av_log(s, AV_LOG_DEBUG, "Using Bitmap type %li, size %lix%lix%i, %i planes of width %li bytes\n", 0L,
                static_cast<long>(st->width), static_cast<long>(st->height), st->bpp, 1,
                static_cast<long>(st->width) * 4);
+    // The thread waits for the first read before it touches Source, so the
+    // opening thread may still use Source until read_header returns.
     st->ScreenThread = std::thread(ScreenThreadExecute, st);
     return 0;
 }

@@ -458,6 +458,11 @@ TEST(GDICaptureScreenTest, BothHalvesShareTheVideoFramesTimeOrigin) {
     Input in("audio=-1:video=", {{"wavebufsize", "8820"}, {"capture_flags", "0"}, {"framerate", "10"},
                                 {"video_size", "64x64"}});
     ASSERT_EQ(in.Ret, 0) << TakeLog();
+    // The engine asks for stream information first: everything is known
+    // from the header, so nothing is read (or lost) for it.
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_GE(FF::avformat_find_stream_info(in.Ic, nullptr), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
     ASSERT_EQ(in.Ic->nb_streams, 2u);
     EXPECT_EQ(in.Ic->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(in.Ic->streams[1]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
