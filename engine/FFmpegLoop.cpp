@@ -172,6 +172,7 @@ int TCustomFFmpeg::process_input(int file_index) {
     ifile->eagain = 1;
     return ret;
   }
+  if (ret < 0 && FBroken) return AVERROR(EAGAIN);  // a read cut short by Stop: the loop ends now
   if (ret < 0) {
     if (ret != AVERROR_EOF) {
       const std::string msg = print_error(is->url, ret);
