@@ -174,6 +174,14 @@ TEST_F(VideoSettings, CreationShowsTheStoredSettings) {
   EXPECT_TRUE(d->BtnDefaultWaterMark->isEnabled());
 }
 
+TEST_F(VideoSettings, UndecodableFontShowsTheMenuFont) {
+  WMark_TextFontInfo = "XYZ";
+  auto d = Open();
+  EXPECT_EQ(FontToStr(d->TextBoxFont()), FontToStr(MenuFont()));
+  EXPECT_EQ(FontToStr(*WMark_TextFont), FontToStr(MenuFont()));
+  EXPECT_EQ(d->BtnDefaultWaterMark->isEnabled(), FontToStr(MenuFont()) != FontToStr(d->LabelFont()));
+}
+
 TEST_F(VideoSettings, GeneralDefaultButton) {
   auto d = Open();
   EXPECT_FALSE(d->BtnGeneralDefault->isEnabled());
