@@ -1,10 +1,121 @@
 #include "engine/FFEncode.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "engine/FFLoad.h"
+#include "engine/FFRegistry.h"
 #include "engine/MySynchronize.h"
+
+// ---------------------------------------------------------------- streams
+
+namespace {
+
+std::mutex GStreamsLock;
+std::set<TFFStream *> &GStreams() {
+  static auto *s = new std::set<TFFStream *>;
+  return *s;
+}
+
+// "memory:<decimal address>:<private data>" → the stream, when it is one that
+// was handed to the engine and still exists.
+TFFStream *StreamOfURL(const char *url) {
+  const char *p = url;
+  if (strncmp(p, "memory:", 7) != 0) return nullptr;
+  p += 7;
+  char *end = nullptr;
+  const unsigned long long v = strtoull(p, &end, 10);
+  if (end == p || (*end != ':' && *end != 0)) return nullptr;
+  auto *stream = reinterpret_cast<TFFStream *>(static_cast<uintptr_t>(v));
+  std::lock_guard<std::mutex> g(GStreamsLock);
+  return GStreams().count(stream) ? stream : nullptr;
+}
+
+int MemoryOpen(TURLContext *h, const char *filename, int) {
+  TFFStream *s = StreamOfURL(filename);
+  if (!s) return AVERROR(ENOENT);
+  h->priv_data = s;
+  return 0;
+}
+int MemoryRead(TURLContext *h, unsigned char *buf, int size) {
+  const int n = static_cast<TFFStream *>(h->priv_data)->Read(buf, size);
+  return n == 0 ? AVERROR_EOF : n;
+}
+int MemoryWrite(TURLContext *h, const unsigned char *buf, int size) {
+  return static_cast<TFFStream *>(h->priv_data)->Write(buf, size);
+}
+int64_t MemorySeek(TURLContext *h, int64_t pos, int whence) {
+  return static_cast<TFFStream *>(h->priv_data)->Seek(pos, whence);
+}
+int MemoryClose(TURLContext *) { return 0; }
+
+void EnsureMemoryProtocol() {
+  if (FindProgramProtocol("memory:")) return;
+  TProtocolDef def;
+  def.name = "memory";
+  def.url_open = MemoryOpen;
+  def.url_read = MemoryRead;
+  def.url_write = MemoryWrite;
+  def.url_seek = MemorySeek;
+  def.url_close = MemoryClose;
+  RegisterProtocol(def);
+}
+
+}  // namespace
+
+TFFStream::~TFFStream() {
+  std::lock_guard<std::mutex> g(GStreamsLock);
+  GStreams().erase(this);
+}
+
+int TFFMemoryStream::Read(uint8_t *buf, int size) {
+  if (size <= 0 || Position >= Data.size()) return 0;
+  const size_t n = std::min(Data.size() - Position, static_cast<size_t>(size));
+  memcpy(buf, Data.data() + Position, n);
+  Position += n;
+  return static_cast<int>(n);
+}
+
+int TFFMemoryStream::Write(const uint8_t *buf, int size) {
+  if (size <= 0) return 0;
+  if (Data.size() < Position + static_cast<size_t>(size)) Data.resize(Position + static_cast<size_t>(size));
+  memcpy(Data.data() + Position, buf, static_cast<size_t>(size));
+  Position += static_cast<size_t>(size);
+  return size;
+}
+
+int64_t TFFMemoryStream::Seek(int64_t pos, int whence) {
+  int64_t base = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return static_cast<int64_t>(Data.size());
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = static_cast<int64_t>(Position);
+      break;
+    case SEEK_END:
+      base = static_cast<int64_t>(Data.size());
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (base + pos < 0) return AVERROR(EINVAL);
+  Position = static_cast<size_t>(base + pos);
+  return static_cast<int64_t>(Position);
+}
+
+std::string StreamFileName(TFFStream *AStream, const std::string &APrivateData) {
+  {
+    std::lock_guard<std::mutex> g(GStreamsLock);
+    GStreams().insert(AStream);
+  }
+  return FFFormat("memory:%llu:%s", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(AStream)),
+                  APrivateData.c_str());
+}
 
 void InitInputOptions(TInputOptions &AOptions) { AOptions = TInputOptions(); }
 void InitOutputOptions(TOutputOptions &AOptions) { AOptions = TOutputOptions(); }
@@ -355,6 +466,47 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string &AFileName, cons
   o.FrameOutputHook = padded.find(" -frameoutputhook ") != std::string::npos;
   o.Join = padded.find(" -join ") != std::string::npos;
   return SetOutput(ATaskIndex, AFileName, &o);
+}
+
+int TCustomEncoder::AddTask(TFFStream *AStream, const std::string &APrivateData, PInputOptions AOptions) {
+  CheckWorking("AddTask");
+  EnsureMemoryProtocol();
+  return AddTask(StreamFileName(AStream, APrivateData), AOptions);
+}
+
+int TCustomEncoder::AddTask(TFFStream *AStream, const std::string &APrivateData, const std::string &AOptions,
+                            const std::string &APresets) {
+  CheckWorking("AddTask");
+  EnsureMemoryProtocol();
+  return AddTask(StreamFileName(AStream, APrivateData), AOptions, APresets);
+}
+
+int TCustomEncoder::AddInput(int ATaskIndex, TFFStream *AStream, const std::string &APrivateData,
+                             PInputOptions AOptions) {
+  CheckWorking("AddInput");
+  EnsureMemoryProtocol();
+  return AddInput(ATaskIndex, StreamFileName(AStream, APrivateData), AOptions);
+}
+
+int TCustomEncoder::AddInput(int ATaskIndex, TFFStream *AStream, const std::string &APrivateData,
+                             const std::string &AOptions, const std::string &APresets) {
+  CheckWorking("AddInput");
+  EnsureMemoryProtocol();
+  return AddInput(ATaskIndex, StreamFileName(AStream, APrivateData), AOptions, APresets);
+}
+
+int TCustomEncoder::SetOutput(int ATaskIndex, TFFStream *AStream, const std::string &APrivateData,
+                              POutputOptions AOptions) {
+  CheckWorking("SetOutput");
+  EnsureMemoryProtocol();
+  return SetOutput(ATaskIndex, StreamFileName(AStream, APrivateData), AOptions);
+}
+
+int TCustomEncoder::SetOutput(int ATaskIndex, TFFStream *AStream, const std::string &APrivateData,
+                              const std::string &AOptions, const std::string &APresets) {
+  CheckWorking("SetOutput");
+  EnsureMemoryProtocol();
+  return SetOutput(ATaskIndex, StreamFileName(AStream, APrivateData), AOptions, APresets);
 }
 
 void TCustomEncoder::ClearTasks() {

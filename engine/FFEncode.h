@@ -126,6 +126,37 @@ using TPreviewBitmapEvent = std::function<void(TCustomEncoder *Sender, const TPr
 using TProgressEvent = std::function<void(TCustomEncoder *Sender, PProgressInfo AProgressInfo)>;
 using TTerminateEvent = std::function<void(TCustomEncoder *Sender, const TTerminateInfo &ATerminateInfo)>;
 
+// ---------------------------------------------------------------- streams
+
+// A stream the application hands to the stream forms of AddTask, AddInput and
+// SetOutput: the file name becomes "memory:<the stream's address as a decimal
+// number>:<private data>" and the engine reads or writes the stream through
+// the "memory" protocol. Only streams handed to those calls are reachable by
+// such a name (a made-up number finds nothing); the stream must outlive the
+// task.
+class TFFStream {
+ public:
+  virtual ~TFFStream();
+  // Bytes read (0 at the end) or a negative error code.
+  virtual int Read(uint8_t *buf, int size) = 0;
+  virtual int Write(const uint8_t *buf, int size) = 0;
+  // New position, or the size for AVSEEK_SIZE; negative when it cannot seek.
+  virtual int64_t Seek(int64_t pos, int whence) = 0;
+};
+
+// A stream in memory.
+class TFFMemoryStream : public TFFStream {
+ public:
+  int Read(uint8_t *buf, int size) override;
+  int Write(const uint8_t *buf, int size) override;
+  int64_t Seek(int64_t pos, int whence) override;
+  std::vector<uint8_t> Data;
+  size_t Position = 0;
+};
+
+// The "memory:%d:%s" name of a stream (and makes it reachable by that name).
+std::string StreamFileName(TFFStream *AStream, const std::string &APrivateData);
+
 // ---------------------------------------------------------------- decoder component
 
 // Stream information about one opened input (the decoder component's place in
@@ -229,6 +260,16 @@ class TCustomEncoder : public TFFBaseComponent {
   // Text form: the hook and join words of the option text set the flags.
   int SetOutput(int ATaskIndex, const std::string &AFileName, const std::string &AOptions,
                 const std::string &APresets = "");
+  // Stream forms: the name is StreamFileName(AStream, APrivateData).
+  int AddTask(TFFStream *AStream, const std::string &APrivateData, PInputOptions AOptions);
+  int AddTask(TFFStream *AStream, const std::string &APrivateData, const std::string &AOptions,
+              const std::string &APresets);
+  int AddInput(int ATaskIndex, TFFStream *AStream, const std::string &APrivateData, PInputOptions AOptions);
+  int AddInput(int ATaskIndex, TFFStream *AStream, const std::string &APrivateData, const std::string &AOptions,
+               const std::string &APresets);
+  int SetOutput(int ATaskIndex, TFFStream *AStream, const std::string &APrivateData, POutputOptions AOptions);
+  int SetOutput(int ATaskIndex, TFFStream *AStream, const std::string &APrivateData, const std::string &AOptions,
+                const std::string &APresets);
   void ClearTasks();
   void RemoveTask(int ATaskIndex);
   void Exchange(int ATaskIndex1, int ATaskIndex2);

@@ -308,6 +308,32 @@ TEST_F(EncoderTest, OutputTextHookWordsSetTheFlags) {
   EXPECT_EQ(in.FileName, media::Video(1));  // the caller's record gets the name
 }
 
+TEST_F(EncoderTest, StreamFormsWriteToAndReadFromTheApplicationsStreams) {
+  TFFMemoryStream stream;
+  {
+    TFFEncoder enc;
+    enc.TriggerEventInMainThread = false;
+    const int t = enc.AddTask(media::Video(1), "-f lavfi");
+    ASSERT_GE(t, 0);
+    ASSERT_GE(enc.SetOutput(t, &stream, "clip.mkv", "-c:v mpeg4", ""), 0) << enc.LastErrMsg();
+    enc.Start(0);
+  }
+  ASSERT_GT(stream.Data.size(), 1000u);
+  stream.Position = 0;
+  const std::string out = dir.Path("from-stream.mkv");
+  TFFEncoder enc;
+  enc.TriggerEventInMainThread = false;
+  const int t = enc.AddTask(&stream, "clip.mkv", "", "");
+  ASSERT_GE(t, 0) << enc.LastErrMsg();
+  ASSERT_GE(enc.SetOutput(t, out, "-c:v mpeg4"), 0) << enc.LastErrMsg();
+  enc.Start(0);
+  EXPECT_EQ(media::Probe(out).Stream(0, "nb_read_frames"), "15");
+
+  // A number that is no stream handed to the engine reaches nothing.
+  TFFEncoder other;
+  EXPECT_LT(other.AddTask("memory:4096:clip.mkv", ""), 0);
+}
+
 // ---------------------------------------------------------------- hooks and preview
 
 TEST_F(EncoderTest, OutputVideoHookAndPreviewBitmapReachTheApplication) {
