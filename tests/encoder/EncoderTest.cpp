@@ -375,6 +375,37 @@ TEST_F(EncoderTest, OutputVideoHookAndPreviewBitmapReachTheApplication) {
     EXPECT_GT(previews[i].second - previews[i - 1].second, 100ms);
 }
 
+TEST_F(EncoderTest, ClosingThePreviewWindowEndsThePreview) {
+  struct TFakeWindow : TPreviewWindow {
+    int *shown;
+    explicit TFakeWindow(int *s) : shown(s) {}
+    void ShowFrame(const TFFBitmap &b, const std::string &caption) override {
+      EXPECT_EQ(b.Width(), 160);
+      EXPECT_EQ(caption.size(), 12u);  // "00:00:00.000"
+      ++*shown;
+    }
+    bool Closed() const override { return *shown >= 3; }  // the user closes it after three frames
+  };
+  int shown = 0, windows = 0;
+  SetPreviewWindowFactory([&]() -> std::unique_ptr<TPreviewWindow> {
+    windows++;
+    return std::make_unique<TFakeWindow>(&shown);
+  });
+  TFFEncoder enc;
+  enc.TriggerEventInMainThread = false;
+  enc.SetPreview(true);
+  TTerminations term;
+  term.Attach(enc);
+  AddLavfiTask(enc, {media::Video(1.5, 15, "160x120")}, dir.Path("preview.mkv"), "-c:v mpeg4", "-re");
+  EXPECT_EQ(enc.FFmpegs(0)->PostHooks(), static_cast<TPostHooks>(phPreview));
+  enc.Start(1);
+  ASSERT_TRUE(term.WaitAllFinished(20s));
+  SetPreviewWindowFactory(nullptr);
+  EXPECT_TRUE(term.Items[0].Finished) << term.Items[0].ExceptionMsg;
+  EXPECT_EQ(windows, 1);
+  EXPECT_EQ(shown, 3);
+}
+
 // ---------------------------------------------------------------- threads of the events
 
 TEST_F(EncoderTest, EventsArriveOnTheChosenThread) {
