@@ -1,6 +1,66 @@
 #include "selection/UnitSelectArea.h"
 
-TFmSelectArea::TFmSelectArea(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowTransparentForInput) {
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "platform/x11/DesktopWindows.h"
+
+const QColor TFmSelectArea::Grey(128, 128, 128);
+
+TFmSelectArea::TFmSelectArea(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+                          Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint |
+                          Qt::WindowTransparentForInput) {
   setObjectName(QStringLiteral("FmSelectArea"));
-  setWindowOpacity(0.5);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  if (auto *x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    FDisplayBlends = x11::CompositingManagerRunning(x->display());
+  if (FDisplayBlends) setWindowOpacity(Alpha / 255.0);
+  setGeometry(-1, -1, 0, 0);
+
+  LabelSize = new QLabel(this);
+  LabelSize->setObjectName(QStringLiteral("LabelSize"));
+  LabelSize->setTextFormat(Qt::PlainText);
+  LabelSize->setAlignment(Qt::AlignCenter);
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(21);
+  font.setBold(true);
+  LabelSize->setFont(font);
+  QPalette pal = LabelSize->palette();
+  pal.setColor(QPalette::WindowText, Qt::red);
+  LabelSize->setPalette(pal);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(LabelSize);
+}
+
+void TFmSelectArea::SetBackdrop(const QImage &screen) {
+  FBackdrop = FDisplayBlends ? QImage() : screen;
+  update();
+}
+
+void TFmSelectArea::moveEvent(QMoveEvent *event) {
+  QWidget::moveEvent(event);
+  // The backdrop under the window changed.
+  if (!FBackdrop.isNull()) update();
+}
+
+void TFmSelectArea::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  if (FDisplayBlends) {
+    p.fillRect(rect(), Grey);
+    return;
+  }
+  // Grey at half strength over what lies below, as a compositor would show it.
+  p.fillRect(rect(), Qt::black);
+  if (!FBackdrop.isNull()) {
+    const qreal dpr = FBackdrop.devicePixelRatio();
+    p.drawImage(QPointF(0, 0), FBackdrop, QRectF(QPointF(x(), y()) * dpr, QSizeF(size()) * dpr));
+  }
+  QColor veil = Grey;
+  veil.setAlpha(Alpha);
+  p.fillRect(rect(), veil);
 }
