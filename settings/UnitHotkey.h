@@ -1,0 +1,75 @@
+// The full-screen recording's global hotkeys: claiming and releasing a
+// function key for a window system-wide, testing which keys are free, the
+// two hotkey lists of the full-screen dialog, and the main window's reaction
+// to a hotkey.
+//
+// A hotkey is named as menus show shortcuts ("F9", "Ctrl+F9") and identified
+// by its 16-bit shortcut code: the virtual-key code in the low byte, the
+// modifiers in the high byte (0x2000 Shift, 0x4000 Ctrl, 0x8000 Alt); F1 is
+// 0x70 ... F12 0x7B. The same identifier claims and releases it.
+//
+// A press of a claimed key is posted to the claiming window as a TWMHotKey
+// event and handled on the main thread; for the main window that handling is
+// MyHotKey (installed here, the window needs nothing of its own).
+//
+// Threads: main thread only.
+#pragma once
+
+#include <QEvent>
+#include <QString>
+#include <QtGlobal>
+
+class QComboBox;
+
+// The window a hotkey belongs to: its native window id (QWidget::winId()).
+using THotkeyHandle = quintptr;
+
+constexpr quint32 MOD_ALT = 1, MOD_CONTROL = 2, MOD_SHIFT = 4;
+
+// MOD_ flags of a modifier state (Shift, Ctrl, Alt; others ignored).
+quint32 GetModifiersKey(Qt::KeyboardModifiers ShiftState);
+
+// The shortcut code of a hotkey name; 0 for an empty or unknown name.
+quint16 TextToShortCut(const QString &Text);
+
+// Claims the hotkey for the window; true when it was granted. A key held by
+// another program (or already claimed by this one) is refused, as is an
+// empty or unknown name.
+bool MyRegiserHotkey(THotkeyHandle Handle, const QString &HotKeyStr);
+// Releases the window's claim of the hotkey; harmless when not held.
+void MyUnregisterHotkey(THotkeyHandle Handle, const QString &HotKeyStr);
+// Whether the hotkey could be claimed now: claims it and releases it again.
+// Nothing stays claimed by the test.
+bool CheckHotkeyEnabled(THotkeyHandle Handle, const QString &HotKeyStr);
+
+// Fills both lists with the function keys F1..F12 that are free (each list
+// with its own test) and selects entry 0 of the Pause list and entry 1 of the
+// Stop list.
+void AddHotkeyToList(THotkeyHandle AHandle, QComboBox *AComboBoxPause, QComboBox *AComboBoxStop);
+
+// Keeping the two choices different (exact comparison of the displayed
+// names). After the Pause choice changed: when it equals the Stop choice, the
+// Stop list moves to its next entry (its first after its last).
+void HotkeyPauseChanged(QComboBox *AComboBoxPause, QComboBox *AComboBoxStop);
+// After the user selected a Stop entry: when it equals the Pause choice, the
+// Pause list moves to its previous entry (its last before its first).
+void HotkeyStopSelected(QComboBox *AComboBoxPause, QComboBox *AComboBoxStop);
+
+// A hotkey press as posted to the claiming window.
+class TWMHotKey : public QEvent {
+ public:
+  TWMHotKey(quint32 AWParam, quint32 ALParam) : QEvent(EventType()), WParam(AWParam), LParam(ALParam) {}
+  static QEvent::Type EventType();
+  quint32 WParam;  // the hotkey's identifier
+  quint32 LParam;  // MOD_ flags in the low 16 bits, virtual-key code in the high 16 bits
+};
+
+// The main window's reaction: the Pause hotkey clicks the toolbar's Pause
+// button when it is enabled, else its Resume button when that is enabled;
+// the Stop hotkey runs the Stop button's click action.
+void MyHotKey(const TWMHotKey &Msg);
+
+// Releases the main window's Pause and Stop hotkeys (PauseHotkeyStr,
+// StopHotkeyStr): before the full-screen dialog opens and when a full-screen
+// recording ends.
+void ReleaseMainHotkeys();
