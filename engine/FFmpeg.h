@@ -115,6 +115,9 @@ struct TOstRunState {
   int64_t frames_encoded = 0;  // packets written by the encoder
   bool encoder_open = false;   // the encoder of this stream (or its segment) is open
   int64_t end_us = AV_NOPTS_VALUE;  // end of the last packet written, µs
+  int last_packet_size = 0;    // bytes of the last coded frame
+  int last_pict_type = 0;      // its picture type (AV_PICTURE_TYPE_*), 0 when unknown
+  int64_t coded_bytes = 0;     // every coded frame so far
 };
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
@@ -237,6 +240,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *in_picture);
   void do_audio_out(TOutputFile *of, TOutputStream *ost, AVFrame *frame);
   void do_subtitle_out(TOutputFile *of, TOutputStream *ost, TInputStream *ist, AVSubtitle *sub);
+  void do_video_stats(TOutputStream *ost);
   // Send one frame (nullptr = drain) and write every packet the encoder returns.
   // Returns the number of packets written; raises `failmsg` on failure.
   int EncodeAndWrite(TOutputStream *ost, AVFrame *frame, const char *failmsg);

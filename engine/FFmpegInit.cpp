@@ -1,5 +1,6 @@
 // transcode_init: open decoders and encoders, configure the filter graphs,
 // write the output headers and print the stream mapping.
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -188,6 +189,11 @@ int TCustomFFmpeg::transcode_init() {
     for (TInputFile *f : Finput_files)
       if (f->rate_emu)
         for (int j = 0; j < f->nb_streams; j++) Finput_streams[f->ist_index + j]->start = now;
+
+    if (!Fvstats_filename.empty()) {
+      Fvstats_file = fopen(Fvstats_filename.c_str(), "w");
+      if (!Fvstats_file) RaiseExceptionFmt("%s: %s", Fvstats_filename.c_str(), strerror(errno));
+    }
 
     // Inputs of complex filter graphs are decoded.
     for (TFilterGraph *fg : Ffiltergraphs)

@@ -141,6 +141,7 @@ int TCustomFFmpeg::EncodeAndWrite(TOutputStream *ost, AVFrame *frame, const char
       const uint32_t q = uint32_t(sd[0]) | uint32_t(sd[1]) << 8 | uint32_t(sd[2]) << 16 | uint32_t(sd[3]) << 24;
       st.quality = static_cast<float>(q) / FF_QP2LAMBDA;
       st.got_quality = true;
+      if (sdsize >= 5) st.last_pict_type = sd[4];
       if (Fqp_hist) {
         const int qp = static_cast<int>(std::lrint(st.quality));
         if (qp >= 0 && qp < 52) Fqp_histogram[qp]++;
@@ -172,6 +173,8 @@ int TCustomFFmpeg::EncodeAndWrite(TOutputStream *ost, AVFrame *frame, const char
       Faudio_size += pkt->size;
     if (ost->logfile && enc->stats_out) fprintf(ost->logfile, "%s", enc->stats_out);
     st.frames_encoded++;
+    st.last_packet_size = pkt->size;
+    st.coded_bytes += pkt->size;
     write_frame(of->ctx, pkt, ost);
     n++;
   }
@@ -313,11 +316,22 @@ void TCustomFFmpeg::do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *i
     ost->frame_number++;
     encoded = true;
   }
-  if (encoded && Fvstats_file) {
-    const int idx = static_cast<int>(std::find(Foutput_streams.begin(), Foutput_streams.end(), ost) -
-                                     Foutput_streams.begin());
-    fprintf(Fvstats_file, "frame= %5d q= %2.1f\n", ost->frame_number, FOstState[static_cast<size_t>(idx)].quality);
-  }
+  if (encoded && Fvstats_file) do_video_stats(ost);
+}
+
+void TCustomFFmpeg::do_video_stats(TOutputStream *ost) {
+  const int idx = static_cast<int>(std::find(Foutput_streams.begin(), Foutput_streams.end(), ost) -
+                                   Foutput_streams.begin());
+  const TOstRunState &rs = FOstState[static_cast<size_t>(idx)];
+  AVCodecContext *enc = ost->enc_ctx;
+  fprintf(Fvstats_file, "frame= %5d q= %2.1f ", ost->frame_number, rs.quality);
+  fprintf(Fvstats_file, "f_size= %6d ", rs.last_packet_size);
+  const double ti = ost->sync_opts * av_q2d(enc->time_base);
+  const double bitrate = ti > 0 ? rs.last_packet_size * 8 / av_q2d(enc->time_base) / 1000.0 : 0;
+  const double avg = ti > 0 ? rs.coded_bytes * 8 / ti / 1000.0 : 0;
+  fprintf(Fvstats_file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+          rs.coded_bytes / 1024.0, ti, bitrate, avg);
+  fprintf(Fvstats_file, "type= %c\n", FF::av_get_picture_type_char(static_cast<AVPictureType>(rs.last_pict_type)));
 }
 
 void TCustomFFmpeg::do_audio_out(TOutputFile *, TOutputStream *ost, AVFrame *frame) {
