@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
-#include <QVBoxLayout>
 
 #include "platform/x11/DesktopWindows.h"
 
@@ -32,9 +31,13 @@ TFmSelectArea::TFmSelectArea(QWidget *parent)
   QPalette pal = LabelSize->palette();
   pal.setColor(QPalette::WindowText, Qt::red);
   LabelSize->setPalette(pal);
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(LabelSize);
+}
+
+void TFmSelectArea::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  // The label fills the window; no layout, which would hold the window at
+  // the label's minimum size.
+  LabelSize->setGeometry(rect());
 }
 
 void TFmSelectArea::SetBackdrop(const QImage &screen) {

@@ -30,6 +30,7 @@ class TFmSelectArea : public QWidget {
  protected:
   void paintEvent(QPaintEvent *event) override;
   void moveEvent(QMoveEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
  private:
   bool FDisplayBlends = false;

@@ -2,7 +2,6 @@
 
 #include <X11/cursorfont.h>
 
-#include <QCursor>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
@@ -23,7 +22,6 @@ TFmSetRect::TFmSetRect(QWidget *parent)
                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint) {
   setObjectName(QStringLiteral("FmSetRect"));
   setAttribute(Qt::WA_ShowWithoutActivating);
-  setCursor(Qt::CrossCursor);
   setGeometry(-1, -1, 1, 1);
 }
 
@@ -41,15 +39,12 @@ void TFmSetRect::MouseUp(const QPoint &p) {
   if (p.x() == VideoLeft) return;
   if (p.y() != VideoTop) {
     IsMouseUp = true;
-    hide();
   }
 }
 
 void TFmSetRect::Track(const QPoint &p) {
-  if (FmSelectArea) FmSelectArea->raise();
-  if (pos() != p) move(p);
-  raise();
   if (!FmSelectArea) return;
+  FmSelectArea->raise();
   if (VideoLeft >= 0) {
     FmSelectArea->setGeometry(qMin(p.x(), VideoLeft) - 2, qMin(p.y(), VideoTop) - 2, qAbs(p.x() - VideoLeft) + 4,
                               qAbs(p.y() - VideoTop) + 4);
@@ -71,9 +66,6 @@ bool TFmSetRect::SelectArea(QWidget *Dialog, const std::function<void(const QRec
   {
     TSelectionScope scope(Dialog);
     IsMouseUp = false;
-    move(QCursor::pos());
-    show();
-    raise();
     bool cancelled = false;
     try {
       x11::PointerGrab grab(XC_crosshair);
@@ -112,11 +104,13 @@ bool TFmSetRect::SelectArea(QWidget *Dialog, const std::function<void(const QRec
       QObject::connect(&notifier, &QSocketNotifier::activated, &loop, pump);
       // Events that came in with the grab's reply are already read.
       QTimer::singleShot(0, &loop, pump);
+      FSelecting = true;
       loop.exec();
+      FSelecting = false;
     } catch (const x11::X11Failure &) {
       // The display refused the grab: nothing was selected.
     }
-    hide();
+    FSelecting = false;
     if (FmSelectArea) {
       FmSelectArea->hide();
       FmSelectArea->SetBackdrop(QImage());

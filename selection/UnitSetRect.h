@@ -1,8 +1,10 @@
-// The mouse-catching side of the area selection: a one-pixel window with
-// the cross-hair cursor that follows the pointer, and the selection itself.
-// While the user drags out the area, the pointer and the keyboard are
-// grabbed, so the press and the release are caught anywhere on the screen
-// and the other applications stay visible and untouched.
+// The mouse-catching side of the area selection, and the selection itself.
+// While the user drags out the area, the pointer (with the cross-hair
+// cursor) and the keyboard are grabbed, so the press and the release are
+// caught anywhere on the screen and the other applications stay visible and
+// untouched. The grab does what a one-pixel window under the cursor would
+// do elsewhere; this window is never mapped, so it never shows as a stray
+// pixel on the screen or in the picture under the translucent rectangle.
 #pragma once
 
 #include <QRect>
@@ -36,7 +38,10 @@ class TFmSetRect : public QWidget {
   void Track(const QPoint &p);
 
   bool IsMouseUp = false;  // the selection has ended
+  // True while the pointer is grabbed and the selection waits for it.
+  bool Selecting() const { return FSelecting; }
 
  private:
   bool FRunning = false;
+  bool FSelecting = false;
 };

@@ -2,7 +2,6 @@
 
 #include <X11/cursorfont.h>
 
-#include <QCursor>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -25,11 +24,6 @@ TFmSetWindow::TFmSetWindow(QWidget *parent)
                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint) {
   setObjectName(QStringLiteral("FmSetWindow"));
   setAttribute(Qt::WA_ShowWithoutActivating);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::gray);
-  setPalette(pal);
-  setWindowOpacity(1.0 / 255.0);
   setGeometry(-1, -1, 1, 1);
 }
 
@@ -37,7 +31,7 @@ void TFmSetWindow::Track(const QPoint &p) {
   if (FPicker) {
     const unsigned long w = FPicker->Windows.PickAt(p.x(), p.y(), FPicker->Exclude);
     x11::TRect r;
-    if (w && w != winId() && FPicker->Windows.OuterRect(w, r)) {
+    if (w && FPicker->Windows.OuterRect(w, r)) {
       RecordWindowHandle = static_cast<int>(w);
       if (FmRect) {
         FmRect->PlaceAround(QRect(r.Left, r.Top, r.Width, r.Height));
@@ -45,8 +39,6 @@ void TFmSetWindow::Track(const QPoint &p) {
       }
     }
   }
-  if (pos() != p) move(p);
-  raise();
 }
 
 bool TFmSetWindow::PickWindow(QWidget *Dialog, const std::function<void(int)> &SetField) {
@@ -59,9 +51,6 @@ bool TFmSetWindow::PickWindow(QWidget *Dialog, const std::function<void(int)> &S
   const int oldHandle = RecordWindowHandle;
   TSelectionScope scope(Dialog);
   IsMouseUp = false;
-  move(QCursor::pos());
-  show();
-  raise();
   bool cancelled = false;
   try {
     TPicker picker;
@@ -87,7 +76,6 @@ bool TFmSetWindow::PickWindow(QWidget *Dialog, const std::function<void(int)> &S
             break;
           case x11::TPointerEvent::Release:
             IsMouseUp = true;
-            hide();
             break;
           case x11::TPointerEvent::Escape:
           case x11::TPointerEvent::Lost:
@@ -106,11 +94,13 @@ bool TFmSetWindow::PickWindow(QWidget *Dialog, const std::function<void(int)> &S
       if (grab.Position(x, y)) Track(QPoint(x, y));
       pump();
     });
+    FSelecting = true;
     loop.exec();
+    FSelecting = false;
   } catch (const x11::X11Failure &) {
     // No display, or the grab was refused: nothing was picked.
   }
-  hide();
+  FSelecting = false;
   const bool picked = IsMouseUp && !cancelled;
   if (picked) {
     scope.KeepRect();  // it stays around the picked window

@@ -1,7 +1,9 @@
 // The window picker: while the user moves the mouse, the window under the
 // cursor is framed by the capture rectangle; a click picks it. The pointer
 // and the keyboard are grabbed meanwhile, so the click reaches no
-// application. The picked window becomes RecordWindowHandle.
+// application; the grab does what a one-pixel window under the cursor would
+// do elsewhere, and this window is never mapped. The picked window becomes
+// RecordWindowHandle.
 #pragma once
 
 #include <QWidget>
@@ -27,8 +29,11 @@ class TFmSetWindow : public QWidget {
   void Track(const QPoint &p);
 
   bool IsMouseUp = false;
+  // True while the pointer is grabbed and the picker waits for the click.
+  bool Selecting() const { return FSelecting; }
 
  private:
+  bool FSelecting = false;
   class TPicker;
   TPicker *FPicker = nullptr;  // during the loop only
   bool FRunning = false;

@@ -31,14 +31,16 @@ class TXDoWhen {
     QObject::connect(&FTimer, &QTimer::timeout, [this] {
       if (!FReady()) return;
       FTimer.stop();
+      FStarted = true;
       FProcess.start(QStringLiteral("xdotool"), FArgs);
     });
     FTimer.start();
   }
   // Waits for the gesture to be over; true when xdotool ran and succeeded.
   bool Done() {
-    if (FProcess.state() == QProcess::NotRunning && FTimer.isActive()) return false;
-    return FProcess.waitForFinished(10000) && FProcess.exitCode() == 0;
+    if (!FStarted) return false;
+    if (FProcess.state() != QProcess::NotRunning && !FProcess.waitForFinished(10000)) return false;
+    return FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0;
   }
 
  private:
@@ -46,6 +48,7 @@ class TXDoWhen {
   QStringList FArgs;
   QTimer FTimer;
   QProcess FProcess;
+  bool FStarted = false;
 };
 
 inline QImage GrabScreen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
