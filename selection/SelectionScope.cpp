@@ -56,8 +56,9 @@ TSelectionScope::~TSelectionScope() {
 
 std::vector<unsigned long> TSelectionScope::OwnOverlayWindows() {
   std::vector<unsigned long> ids;
+  // winId() creates a window not yet shown, which a pass may show later.
   const QWidget *windows[] = {FmSetWindow, FmSetRect, FmRect, FmSelectArea, FmRecordBorder};
   for (const QWidget *w : windows)
-    if (w && w->testAttribute(Qt::WA_WState_Created)) ids.push_back(w->winId());
+    if (w) ids.push_back(w->winId());
   return ids;
 }
