@@ -415,3 +415,28 @@ TEST_F(ParseOptionTest, RecorderOutputTextsLandInTheirPlaces) {
   cam.ParseOptions("-c:v mpeg4 -VideoInputHook -b:v 10000k");
   EXPECT_EQ(Dict(cam.FOptions.codec_opts, "b:v"), "10000k");
 }
+
+TEST_F(ParseOptionTest, TargetsSetTheirFormatCodecsAndSizes) {
+  struct Case {
+    const char *target, *format, *video, *audio, *size, *rate;
+  } cases[] = {
+      {"pal-vcd", "vcd", "v=mpeg1video", "a=mp2", "=352x288", "=25"},
+      {"ntsc-svcd", "svcd", "v=mpeg2video", "a=mp2", "=480x480", "=30000/1001"},
+      {"film-dvd", "dvd", "v=mpeg2video", "a=ac3", "=720x480", "=24000/1001"},
+      {"pal-dv50", "dv", "<none>", "<none>", "=720x576", "=25"},
+  };
+  for (const Case &c : cases) {
+    TTestOpt t;
+    t.ParseOptions(std::string("-target ") + c.target);
+    EXPECT_EQ(t.Foptctx.format, c.format) << c.target;
+    EXPECT_EQ(Spec(t.Foptctx.codec_names, 0), c.video) << c.target;
+    EXPECT_EQ(Spec(t.Foptctx.codec_names, 1), c.audio) << c.target;
+    EXPECT_EQ(Spec(t.Foptctx.frame_sizes), c.size) << c.target;
+    EXPECT_EQ(Spec(t.Foptctx.frame_rates), c.rate) << c.target;
+  }
+  TTestOpt dvd;
+  dvd.ParseOptions("-target pal-dvd");
+  EXPECT_EQ(Dict(dvd.FOptions.codec_opts, "b:v"), "6000000");
+  EXPECT_EQ(Dict(dvd.FOptions.format_opts, "muxrate"), "10080000");
+  EXPECT_EQ(Spec(dvd.Foptctx.audio_sample_rate), "=48000");
+}
