@@ -48,6 +48,8 @@ class AreaSelection : public ::testing::Test {
     std::unique_ptr<TXDoWhen> drive;
     if (!gesture.isEmpty()) drive = std::make_unique<TXDoWhen>([] { return FmSetRect->Selecting(); }, gesture);
     QTimer::singleShot(0, &Dialog, [&] {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog, 3000));
+      DialogPos = Dialog.pos();
       FmRect->show();
       chosen = FmSetRect->SelectArea(&Dialog, [&](const QRect &r) {
         Fields = r;
@@ -55,7 +57,10 @@ class AreaSelection : public ::testing::Test {
         FmRect->FieldsResized(r.width(), r.height());
         FmRect->FieldsMoved(r.left(), r.top());
       });
-      DialogWasVisible = Dialog.isVisible();
+      // Back on the screen where it was, its modal loop still running.
+      DialogWasVisible = Dialog.isVisible() && QTest::qWaitForWindowExposed(&Dialog, 3000) &&
+                         QTest::qWaitFor([&] { return Dialog.pos() == DialogPos; }, 3000);
+      if (!ScreenshotAfter.isEmpty()) KeepScreenshot(ScreenshotAfter);
       Dialog.accept();
     });
     EXPECT_EQ(Dialog.exec(), QDialog::Accepted);  // hidden meanwhile, but the modal loop ran on
@@ -70,6 +75,8 @@ class AreaSelection : public ::testing::Test {
   QRect Fields;
   int FieldsSet = 0;
   bool DialogWasVisible = false;
+  QPoint DialogPos;
+  QString ScreenshotAfter;  // kept once the windows are back
 };
 
 QStringList Move(int x, int y) { return {"mousemove", QString::number(x), QString::number(y)}; }
@@ -147,6 +154,7 @@ TEST_F(AreaSelection, OverlayShowsTheAreaTranslucentlyWhileDragging) {
 
 TEST_F(AreaSelection, EscapeAndARefusedGrabLeaveEverythingAsItWas) {
   // Escape in the middle of a drag.
+  ScreenshotAfter = "area-selection-escaped";
   EXPECT_FALSE(Select(Move(500, 300) + QStringList{"mousedown", "1"} + Move(600, 400) +
                       QStringList{"key", "Escape", "mouseup", "1"}));
   EXPECT_EQ(FieldsSet, 0);

@@ -108,8 +108,12 @@ class WindowPicker : public ::testing::Test {
     Field = -1;
     TXDoWhen drive([] { return FmSetWindow->Selecting(); }, gesture);
     QTimer::singleShot(0, &Dialog, [&] {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog, 3000));
+      DialogPos = Dialog.pos();
       picked = FmSetWindow->PickWindow(&Dialog, [&](int handle) { Field = handle; });
-      DialogWasVisible = Dialog.isVisible();
+      // Back on the screen where it was, its modal loop still running.
+      DialogWasVisible = Dialog.isVisible() && QTest::qWaitForWindowExposed(&Dialog, 3000) &&
+                         QTest::qWaitFor([&] { return Dialog.pos() == DialogPos; }, 3000);
       Dialog.accept();
     });
     EXPECT_EQ(Dialog.exec(), QDialog::Accepted);
@@ -121,6 +125,7 @@ class WindowPicker : public ::testing::Test {
   QDialog Dialog;
   int Field = -1;
   bool DialogWasVisible = false;
+  QPoint DialogPos;
 };
 
 QStringList PointAndClick(QPoint p) {
