@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "app/AppInfo.h"
 #include "app/Forms.h"
 #include "app/UnitMain.h"
 #include "app/UnitToolBar.h"
@@ -219,6 +221,25 @@ void HotkeyStopSelected(QComboBox *AComboBoxPause, QComboBox *AComboBoxStop) {
   if (AComboBoxStop->currentText() != AComboBoxPause->currentText()) return;
   const int i = AComboBoxPause->currentIndex();
   AComboBoxPause->setCurrentIndex(i > 0 ? i - 1 : AComboBoxPause->count() - 1);
+}
+
+bool ClaimFullScreenHotkeys(THotkeyHandle ADialogHandle, QComboBox *AComboBoxPause, QComboBox *AComboBoxStop,
+                            const QString &RegisterHotkeyMsg, QWidget *Parent) {
+  if (!FmMain) return false;
+  const THotkeyHandle main = FmMain->winId();
+  FmMain->PauseHotkeyStr = AComboBoxPause->currentText();
+  FmMain->StopHotkeyStr = AComboBoxStop->currentText();
+  bool claimed = MyRegiserHotkey(main, FmMain->PauseHotkeyStr);
+  if (claimed && !MyRegiserHotkey(main, FmMain->StopHotkeyStr)) {
+    MyUnregisterHotkey(main, FmMain->PauseHotkeyStr);  // nothing stays held
+    claimed = false;
+  }
+  if (claimed) return true;
+  QMessageBox box(QMessageBox::Warning, AppInfo::ProductName, RegisterHotkeyMsg, QMessageBox::Ok, Parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+  AddHotkeyToList(ADialogHandle, AComboBoxPause, AComboBoxStop);
+  return false;
 }
 
 QEvent::Type TWMHotKey::EventType() {

@@ -20,6 +20,7 @@
 #include <QtGlobal>
 
 class QComboBox;
+class QWidget;
 
 // The window a hotkey belongs to: its native window id (QWidget::winId()).
 using THotkeyHandle = quintptr;
@@ -54,6 +55,16 @@ void HotkeyPauseChanged(QComboBox *AComboBoxPause, QComboBox *AComboBoxStop);
 // After the user selected a Stop entry: when it equals the Pause choice, the
 // Pause list moves to its previous entry (its last before its first).
 void HotkeyStopSelected(QComboBox *AComboBoxPause, QComboBox *AComboBoxStop);
+
+// The full-screen dialog's Start: the main window's PauseHotkeyStr and
+// StopHotkeyStr take the two lists' names and both keys are claimed for the
+// main window, the Pause key first. When a claim fails (the Pause key is
+// released again if the Stop key failed), RegisterHotkeyMsg is shown in a
+// warning box over Parent and both lists are filled anew, tested with the
+// dialog's window ADialogHandle; the result is then false and the dialog
+// stays open. True when both keys are held.
+bool ClaimFullScreenHotkeys(THotkeyHandle ADialogHandle, QComboBox *AComboBoxPause, QComboBox *AComboBoxStop,
+                            const QString &RegisterHotkeyMsg, QWidget *Parent);
 
 // A hotkey press as posted to the claiming window.
 class TWMHotKey : public QEvent {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -14,6 +15,7 @@
 #include "selection/DeskDriver.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitHotkey.h"
+#include "support/ModalDriver.h"
 #include "support/TempHome.h"
 
 #include <X11/Xlib.h>
@@ -172,6 +174,63 @@ TEST(Hotkeys, TheTwoChoicesStayDifferent) {
     EXPECT_EQ(pause.currentText(), c.pauseAfter);
     EXPECT_EQ(stop.currentText(), c.stopAfter);
   }
+}
+
+TEST(Hotkeys, ConfirmingTheFullScreenChoice) {
+  TempHome home;
+  ResetSettingsToInitial();
+  CreateForms();
+  QWidget dialog;
+  QComboBox pause(&dialog), stop(&dialog);
+  OtherClient other;
+  const QString msg = "Registered hotkey failed, please re-select the hotkey.";
+
+  // A key taken by another program after the lists were filled: the claim
+  // fails, the message shows, the lists are refilled without it and nothing
+  // stays held.
+  struct Case {
+    const char *name;
+    int taken;
+    QStringList lists;
+    QString stopAfter;
+  } cases[] = {
+      {"the Pause key", 1, FunctionKeys({1}), "F3"},
+      {"the Stop key", 2, FunctionKeys({2}), "F3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    AddHotkeyToList(dialog.winId(), &pause, &stop);
+    ASSERT_TRUE(other.Grab(c.taken));
+    QString text, caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    ModalDriver answer([&](QWidget *w) {
+      auto *box = static_cast<QMessageBox *>(w);
+      text = box->text();
+      caption = box->windowTitle();
+      icon = box->icon();
+      box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_FALSE(ClaimFullScreenHotkeys(dialog.winId(), &pause, &stop, msg, &dialog));
+    EXPECT_EQ(text, msg);
+    EXPECT_EQ(caption, "Kestrova");
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(Items(pause), c.lists);
+    EXPECT_EQ(Items(stop), c.lists);
+    EXPECT_EQ(stop.currentText(), c.stopAfter);
+    other.Ungrab(c.taken);
+    for (int f : {1, 2}) EXPECT_TRUE(other.Free(f)) << "F" << f;
+  }
+
+  // Both free: the main window holds them until they are released.
+  ASSERT_TRUE(ClaimFullScreenHotkeys(dialog.winId(), &pause, &stop, msg, &dialog));
+  EXPECT_EQ(FmMain->PauseHotkeyStr, "F1");
+  EXPECT_EQ(FmMain->StopHotkeyStr, "F3");
+  EXPECT_FALSE(other.Free(1));
+  EXPECT_FALSE(other.Free(3));
+  ReleaseMainHotkeys();
+  EXPECT_TRUE(other.Free(1));
+  EXPECT_TRUE(other.Free(3));
+  FreeForms();
 }
 
 // Receives the hotkey messages posted to it.
