@@ -45,7 +45,7 @@ class TestClient {
   }
   ~TestClient() {
     XDestroyWindow(Conn.Get(), App);
-    XDestroyWindow(Conn.Get(), Loose);
+    if (Loose) XDestroyWindow(Conn.Get(), Loose);
     XSync(Conn.Get(), False);
   }
   // The application window's frame, once the window manager has put one
@@ -167,6 +167,30 @@ TEST_F(WindowPicker, PicksTheWindowUnderTheCursor) {
   QFile settings(SettingsFileName);
   ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
   EXPECT_TRUE(settings.readAll().contains("RecordWindowHandle=" + QByteArray::number(RecordWindowHandle)));
+}
+
+TEST_F(WindowPicker, AWindowThatClosesWhilePointedAt) {
+  TestClient client;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !client.Frame().isEmpty(); }, 5000));
+  // The window goes away under the cursor; the next pass finds the desktop
+  // below it.
+  QTimer closer;
+  closer.setInterval(5);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (FmSetWindow->Selecting() && static_cast<unsigned long>(RecordWindowHandle) == client.Loose) {
+      closer.stop();
+      XDestroyWindow(client.Conn.Get(), client.Loose);
+      XSync(client.Conn.Get(), False);
+      client.Loose = 0;
+    }
+  });
+  closer.start();
+  EXPECT_TRUE(Pick({"mousemove", "1300", "350", "sleep", "0.3", "mousemove", "1301", "351", "sleep", "0.1", "click",
+                    "1"}));
+  EXPECT_EQ(client.Loose, 0u);
+  EXPECT_EQ(static_cast<unsigned long>(RecordWindowHandle), client.Conn.Root());
+  EXPECT_EQ(FmRect->Region(), QGuiApplication::primaryScreen()->geometry());
+  EXPECT_TRUE(DialogWasVisible);
 }
 
 TEST_F(WindowPicker, EscapeKeepsThePreviousPick) {
