@@ -110,6 +110,13 @@ void TCustomFFmpeg::init_output_stream(TOutputStream *ost) {
                            FF::avcodec_get_name(enc->codec_id), ost->file_index, ost->index);
     throw AVERROR(EINVAL);
   }
+  if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    if (!enc->time_base.num) enc->time_base = AVRational{1, 1000};
+    if (TInputStream *ist = get_input_stream(ost); ist && ist->dec_ctx && !enc->width) {
+      enc->width = ist->dec_ctx->width;
+      enc->height = ist->dec_ctx->height;
+    }
+  }
   if (enc->bit_rate && enc->bit_rate < 1000)
     Log(AV_LOG_WARNING, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
   if (!strcmp(ost->enc->name, "mjpeg"))
