@@ -218,13 +218,20 @@ int TFFmpegList::IndexOf(const TCustomFFmpeg *Item) const {
   return -1;
 }
 
-void TFFmpegList::Pause() {
+bool TFFmpegList::RequestPause() {
   bool any = false;
   for (TFFmpeg *f : FList) any = f->RequestPause() || any;
-  if (any)
-    MainThreadWaitFor(
-        [this] { return std::all_of(FList.begin(), FList.end(), [](TFFmpeg *f) { return f->Quiet(); }); },
-        std::chrono::milliseconds(500));
+  return any;
+}
+
+void TFFmpegList::WaitQuiet() {
+  MainThreadWaitFor(
+      [this] { return std::all_of(FList.begin(), FList.end(), [](TFFmpeg *f) { return f->Quiet(); }); },
+      std::chrono::milliseconds(500));
+}
+
+void TFFmpegList::Pause() {
+  if (RequestPause()) WaitQuiet();
 }
 
 void TFFmpegList::Resume() {
@@ -606,17 +613,22 @@ void TCustomEncoder::StartNext() {
 }
 
 void TCustomEncoder::Pause() {
-  if (FWorking && !FPaused) {
-    FFFmpegList.Pause();
+  if (!FWorking || FPaused) return;
+  bool any;
+  {
+    // Not while a worker starts a successor (StartNext pauses that one itself).
+    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
     FPaused = true;
+    any = FFFmpegList.RequestPause();
   }
+  if (any) FFFmpegList.WaitQuiet();
 }
 
 void TCustomEncoder::Resume() {
-  if (FWorking && FPaused) {
-    FFFmpegList.Resume();
-    FPaused = false;
-  }
+  if (!FWorking || !FPaused) return;
+  std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+  FFFmpegList.Resume();
+  FPaused = false;
 }
 
 void TCustomEncoder::Stop(bool AWaitForStop) {

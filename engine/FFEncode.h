@@ -224,7 +224,11 @@ class TFFmpegList {
   TFFmpeg *Get(int Index) const;  // raises FFmpegException("List index out of bounds (%d)")
   int IndexOf(const TCustomFFmpeg *Item) const;
   int GetCount() const { return static_cast<int>(FList.size()); }
-  void Pause();
+  void Pause();  // RequestPause, then WaitQuiet
+  // Ask every running task to pause (true when one was asked), and wait a
+  // moment until each has reached its safe point.
+  bool RequestPause();
+  void WaitQuiet();
   void Resume();
   void Stop(bool AWaitForStop);
   void SetPreview(bool Value);
@@ -370,7 +374,7 @@ class TCustomEncoder : public TFFBaseComponent {
   std::atomic<bool> FTerminated{false};
   bool FThreadMode = false;
   std::atomic<bool> FWorking{false};
-  bool FPaused = false;
+  std::atomic<bool> FPaused{false};
 
   // Notifier threads: task notifications under way, and all live notifiers
   // (the destructor waits for them).

@@ -203,6 +203,32 @@ TEST_F(EncoderTest, StopEndsRunningTasksWithCompleteFilesAndReportsThoseNeverSta
   EXPECT_FALSE(media::FileExists(dir.Path("s5.mkv")));
 }
 
+TEST_F(EncoderTest, PausedTasksRaiseNothingUntilResumed) {
+  TFFEncoder enc;
+  enc.TriggerEventInMainThread = false;
+  enc.SetProgressInterval(100);
+  std::atomic<int> progress{0};
+  enc.OnProgress = [&](TCustomEncoder *, PProgressInfo) { progress++; };
+  TTerminations term;
+  term.Attach(enc);
+  for (int i = 0; i < 2; i++)
+    AddLavfiTask(enc, {media::Video(1.5, 15, "160x120")}, dir.Path("p" + std::to_string(i) + ".mkv"), "-c:v mpeg4",
+                 "-re");
+  enc.Start(2);
+  std::this_thread::sleep_for(500ms);
+  enc.Pause();
+  EXPECT_TRUE(enc.Paused());
+  const int atPause = progress;
+  EXPECT_GT(atPause, 0);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(progress, atPause);
+  EXPECT_FALSE(term.AllFinished());
+  enc.Resume();
+  ASSERT_TRUE(term.WaitAllFinished(10s));
+  EXPECT_GT(progress, atPause);
+  for (size_t i = 0; i < 2; i++) EXPECT_TRUE(term.Items[i].Finished) << term.Items[i].ExceptionMsg;
+}
+
 TEST_F(EncoderTest, WorkingComponentRefusesListChangesUntilCleared) {
   TFFEncoder enc;
   enc.TriggerEventInMainThread = false;
