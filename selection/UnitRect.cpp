@@ -69,19 +69,23 @@ void TFmRect::mouseMoveEvent(QMouseEvent *event) {
   if (!WndIsDrag && qAbs(p.x() - OldCurPos.x()) <= DragThreshold && qAbs(p.y() - OldCurPos.y()) <= DragThreshold)
     return;
   WndIsDrag = true;
-  move(p.x() + OldLeft - OldCurPos.x(), p.y() + OldTop - OldCurPos.y());
+  FDragPos = QPoint(p.x() + OldLeft - OldCurPos.x(), p.y() + OldTop - OldCurPos.y());
+  move(FDragPos);
 }
 
 void TFmRect::mouseReleaseEvent(QMouseEvent *) {
   FPressed = false;
-  // Pull the frame back so that the region stays on the screen.
+  // Pull the frame back so that the region stays on the screen. While the
+  // display still reports earlier moves of the drag, pos() can lag behind
+  // the last one: the drag's own position counts.
   const QSize screen = ScreenSize();
-  int left = x(), top = y();
+  const QPoint at = WndIsDrag ? FDragPos : pos();
+  int left = at.x(), top = at.y();
   if (top < -FrameWidth) top = -FrameWidth;
   if (top + height() >= screen.height() + FrameWidth) top = screen.height() - height() + FrameWidth;
   if (left < -FrameWidth) left = -FrameWidth;
   if (left + width() >= screen.width() + FrameWidth) left = screen.width() - width() + FrameWidth;
-  if (left != x() || top != y()) move(left, top);
+  if (QPoint(left, top) != at || at != pos()) move(left, top);
   if (WndIsDrag) emit Dragged(left + FrameWidth, top + FrameWidth);
   WndIsDrag = false;
 }

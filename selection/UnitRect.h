@@ -48,4 +48,5 @@ class TFmRect : public TFrameWindow {
  private:
   void TimerBorderColorTimer();
   bool FPressed = false;
+  QPoint FDragPos;  // where the drag put the window last
 };

@@ -29,6 +29,7 @@ void TFmSetRect::MouseDown(const QPoint &p) {
   if (VideoLeft >= 0) return;
   VideoLeft = p.x();
   VideoTop = p.y();
+  FArea.moveTopLeft(p);
   if (FmSelectArea) FmSelectArea->move(p);
 }
 
@@ -46,11 +47,12 @@ void TFmSetRect::Track(const QPoint &p) {
   if (!FmSelectArea) return;
   FmSelectArea->raise();
   if (VideoLeft >= 0) {
-    FmSelectArea->setGeometry(qMin(p.x(), VideoLeft) - 2, qMin(p.y(), VideoTop) - 2, qAbs(p.x() - VideoLeft) + 4,
-                              qAbs(p.y() - VideoTop) + 4);
+    FArea = QRect(qMin(p.x(), VideoLeft) - 2, qMin(p.y(), VideoTop) - 2, qAbs(p.x() - VideoLeft) + 4,
+                  qAbs(p.y() - VideoTop) + 4);
+    FmSelectArea->setGeometry(FArea);
     if (!FmSelectArea->isVisible()) FmSelectArea->show();
   }
-  FmSelectArea->LabelSize->setText(QStringLiteral("%1 * %2").arg(FmSelectArea->width()).arg(FmSelectArea->height()));
+  FmSelectArea->LabelSize->setText(QStringLiteral("%1 * %2").arg(FArea.width()).arg(FArea.height()));
 }
 
 bool TFmSetRect::SelectArea(QWidget *Dialog, const std::function<void(const QRect &)> &SetFields) {
@@ -62,6 +64,8 @@ bool TFmSetRect::SelectArea(QWidget *Dialog, const std::function<void(const QRec
   } running{FRunning};
   VideoLeft = -1;
   VideoTop = -1;
+  // Until the next press the rectangle keeps its last place and size.
+  if (FmSelectArea) FArea = FmSelectArea->geometry();
   bool chosen = false;
   {
     TSelectionScope scope(Dialog);
@@ -117,7 +121,7 @@ bool TFmSetRect::SelectArea(QWidget *Dialog, const std::function<void(const QRec
     }
     chosen = IsMouseUp && !cancelled;
     if (chosen && FmSelectArea) {
-      QRect area = FmSelectArea->geometry();
+      QRect area = FArea;
       if (area.width() < 4) area.setWidth(4);
       if (area.height() < 3) area.setHeight(3);
       if (SetFields) SetFields(area);

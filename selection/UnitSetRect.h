@@ -44,4 +44,7 @@ class TFmSetRect : public QWidget {
  private:
   bool FRunning = false;
   bool FSelecting = false;
+  // The translucent rectangle as last placed (its geometry() may still
+  // report an earlier placement while the display catches up).
+  QRect FArea;
 };

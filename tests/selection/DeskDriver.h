@@ -13,6 +13,13 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <ostream>
+
+// Readable rectangles and points in test messages.
+inline std::ostream &operator<<(std::ostream &o, const QRect &r) {
+  return o << "(" << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << ")";
+}
+inline std::ostream &operator<<(std::ostream &o, const QPoint &p) { return o << "(" << p.x() << "," << p.y() << ")"; }
 
 // Runs xdotool and waits for it; true when it succeeded.
 inline bool XDo(const QStringList &args) {
@@ -82,6 +89,13 @@ class TBackdrop : public QWidget {
  private:
   QColor FColor;
 };
+
+// Waits until the window's geometry is r: the toolkit reports a window's
+// geometry anew each time the display confirms a change, so right after a
+// few quick changes it can show an earlier one for a moment.
+inline bool GeometryBecomes(const QWidget *w, const QRect &r, int ms = 2000) {
+  return QTest::qWaitFor([&] { return w->geometry() == r; }, ms);
+}
 
 // Waits until the display shows colour c at (x, y).
 inline bool ShowsColor(int x, int y, const QColor &c, int ms = 3000) {

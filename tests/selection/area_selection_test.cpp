@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTimer>
+#include <QWindow>
+#include <sstream>
 
 #include "app/Forms.h"
 #include "app/UnitMain.h"
@@ -60,6 +62,10 @@ class AreaSelection : public ::testing::Test {
       // Back on the screen where it was, its modal loop still running.
       DialogWasVisible = Dialog.isVisible() && QTest::qWaitForWindowExposed(&Dialog, 3000) &&
                          QTest::qWaitFor([&] { return Dialog.pos() == DialogPos; }, 3000);
+      std::ostringstream state;
+      state << "dialog visible " << Dialog.isVisible() << ", exposed " << Dialog.windowHandle()->isExposed()
+            << ", at " << Dialog.pos() << " (was " << DialogPos << ")";
+      DialogState = state.str();
       if (!ScreenshotAfter.isEmpty()) KeepScreenshot(ScreenshotAfter);
       Dialog.accept();
     });
@@ -76,6 +82,7 @@ class AreaSelection : public ::testing::Test {
   int FieldsSet = 0;
   bool DialogWasVisible = false;
   QPoint DialogPos;
+  std::string DialogState;
   QString ScreenshotAfter;  // kept once the windows are back
 };
 
@@ -107,10 +114,10 @@ TEST_F(AreaSelection, DragsInEveryDirectionGiveTheSameArea) {
               QString("%1 * %2").arg(c.fields.width()).arg(c.fields.height()));
     // Everything is back: the dialog, the main window, the capture rectangle
     // around the new area; the selection's own windows are gone.
-    EXPECT_TRUE(DialogWasVisible);
+    EXPECT_TRUE(DialogWasVisible) << DialogState;
     EXPECT_TRUE(FmMain->isVisible());
     EXPECT_TRUE(FmRect->isVisible());
-    EXPECT_EQ(FmRect->geometry(), c.fields.adjusted(-2, -2, 2, 2));
+    EXPECT_TRUE(GeometryBecomes(FmRect, c.fields.adjusted(-2, -2, 2, 2))) << FmRect->geometry();
     EXPECT_FALSE(FmSetRect->isVisible());
     EXPECT_FALSE(FmSelectArea->isVisible());
     EXPECT_GE(VideoLeft, 0);
@@ -158,10 +165,10 @@ TEST_F(AreaSelection, EscapeAndARefusedGrabLeaveEverythingAsItWas) {
   EXPECT_FALSE(Select(Move(500, 300) + QStringList{"mousedown", "1"} + Move(600, 400) +
                       QStringList{"key", "Escape", "mouseup", "1"}));
   EXPECT_EQ(FieldsSet, 0);
-  EXPECT_TRUE(DialogWasVisible);
+  EXPECT_TRUE(DialogWasVisible) << DialogState;
   EXPECT_TRUE(FmMain->isVisible());
   EXPECT_TRUE(FmRect->isVisible());
-  EXPECT_EQ(FmRect->geometry(), QRect(98, 98, 304, 204));
+  EXPECT_TRUE(GeometryBecomes(FmRect, QRect(98, 98, 304, 204))) << FmRect->geometry();
   EXPECT_FALSE(FmSetRect->isVisible());
   EXPECT_FALSE(FmSelectArea->isVisible());
 
@@ -175,7 +182,7 @@ TEST_F(AreaSelection, EscapeAndARefusedGrabLeaveEverythingAsItWas) {
   XUngrabPointer(other.Get(), CurrentTime);
   XSync(other.Get(), False);
   EXPECT_EQ(FieldsSet, 0);
-  EXPECT_TRUE(DialogWasVisible);
+  EXPECT_TRUE(DialogWasVisible) << DialogState;
   EXPECT_TRUE(FmMain->isVisible());
   EXPECT_TRUE(FmRect->isVisible());
   EXPECT_FALSE(FmSetRect->isVisible());

@@ -74,7 +74,7 @@ TEST(FrameWindows, OnlyTheFrameIsOnScreen) {
   rect.show();
   rect.FieldsResized(300, 40);
   rect.FieldsMoved(320, 220);
-  EXPECT_EQ(rect.geometry(), QRect(318, 218, 304, 44));
+  EXPECT_TRUE(GeometryBecomes(&rect, QRect(318, 218, 304, 44))) << rect.geometry();
   EXPECT_EQ(rect.mask(), FrameRegion(304, 44));
   EXPECT_TRUE(ShowsColor(621, 261, rect.Color()));
   EXPECT_TRUE(ShowsColor(450, 240, Teal));
@@ -183,7 +183,7 @@ TEST(FrameWindows, DraggingTheCaptureRectangle) {
                    "mousemove", "500", "400", "sleep", "0.05", "mousemove", "601", "451", "sleep", "0.05", "mouseup",
                    "1"}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return releases.Count == 1; }, 3000));
-  EXPECT_EQ(rect.pos(), QPoint(600, 450));
+  EXPECT_TRUE(GeometryBecomes(&rect, QRect(600, 450, 204, 104))) << rect.geometry();
   EXPECT_EQ(dragged.count(), 1);
   EXPECT_TRUE(ShowsColor(601, 451, rect.Color()));
 }

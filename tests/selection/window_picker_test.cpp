@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QTimer>
+#include <QWindow>
+#include <sstream>
 
 #include "app/Forms.h"
 #include "app/UnitMain.h"
@@ -114,6 +116,11 @@ class WindowPicker : public ::testing::Test {
       // Back on the screen where it was, its modal loop still running.
       DialogWasVisible = Dialog.isVisible() && QTest::qWaitForWindowExposed(&Dialog, 3000) &&
                          QTest::qWaitFor([&] { return Dialog.pos() == DialogPos; }, 3000);
+      std::ostringstream state;
+      state << "dialog visible " << Dialog.isVisible() << ", exposed " << Dialog.windowHandle()->isExposed()
+            << ", at " << Dialog.pos() << " (was " << DialogPos << ")";
+      DialogState = state.str();
+
       Dialog.accept();
     });
     EXPECT_EQ(Dialog.exec(), QDialog::Accepted);
@@ -126,6 +133,7 @@ class WindowPicker : public ::testing::Test {
   int Field = -1;
   bool DialogWasVisible = false;
   QPoint DialogPos;
+  std::string DialogState;
 };
 
 QStringList PointAndClick(QPoint p) {
@@ -157,8 +165,8 @@ TEST_F(WindowPicker, PicksTheWindowUnderTheCursor) {
     EXPECT_EQ(static_cast<unsigned long>(RecordWindowHandle), c.expected);
     EXPECT_EQ(Field, RecordWindowHandle);
     EXPECT_TRUE(FmRect->isVisible());
-    EXPECT_EQ(FmRect->Region(), c.framed);
-    EXPECT_TRUE(DialogWasVisible);
+    EXPECT_TRUE(GeometryBecomes(FmRect, c.framed.adjusted(-2, -2, 2, 2))) << FmRect->geometry();
+    EXPECT_TRUE(DialogWasVisible) << DialogState;
     EXPECT_TRUE(FmMain->isVisible());
   }
   KeepScreenshot("window-picker-loose-window");
@@ -189,8 +197,8 @@ TEST_F(WindowPicker, AWindowThatClosesWhilePointedAt) {
                     "1"}));
   EXPECT_EQ(client.Loose, 0u);
   EXPECT_EQ(static_cast<unsigned long>(RecordWindowHandle), client.Conn.Root());
-  EXPECT_EQ(FmRect->Region(), QGuiApplication::primaryScreen()->geometry());
-  EXPECT_TRUE(DialogWasVisible);
+  EXPECT_TRUE(GeometryBecomes(FmRect, QGuiApplication::primaryScreen()->geometry().adjusted(-2, -2, 2, 2)));
+  EXPECT_TRUE(DialogWasVisible) << DialogState;
 }
 
 TEST_F(WindowPicker, EscapeKeepsThePreviousPick) {
@@ -205,8 +213,8 @@ TEST_F(WindowPicker, EscapeKeepsThePreviousPick) {
   EXPECT_EQ(static_cast<unsigned long>(RecordWindowHandle), client.Loose);
   EXPECT_EQ(Field, -1);
   EXPECT_TRUE(FmRect->isVisible());
-  EXPECT_EQ(FmRect->Region(), QRect(1200, 300, 200, 150));
-  EXPECT_TRUE(DialogWasVisible);
+  EXPECT_TRUE(GeometryBecomes(FmRect, QRect(1198, 298, 204, 154))) << FmRect->geometry();
+  EXPECT_TRUE(DialogWasVisible) << DialogState;
   EXPECT_TRUE(FmMain->isVisible());
 }
 
