@@ -20,6 +20,7 @@
 #include "selection/UnitRecordWindowTip.h"
 #include "selection/UnitRect.h"
 #include "settings/UnitDef.h"
+#include "settings/UnitHotkey.h"
 
 namespace {
 QString NewVideoFileName() { return GetVideoFileName(VideoStoreDir, '.' + VideoType.toLower()); }
@@ -39,7 +40,7 @@ int RunModeDialog(TDialog &dialog, const QString &caption) {
 
 // The border lies 2 pixels outside the recorded region on every side.
 void PlaceRecordBorder(int left, int top, int width, int height) {
-  if (FmRecordBorder) FmRecordBorder->setGeometry(left - 2, top - 2, width + 4, height + 4);
+  if (FmRecordBorder) FmRecordBorder->PlaceAround(QRect(left, top, width, height));
 }
 
 // Above the region when there is room, else below it.
@@ -108,6 +109,10 @@ void TFmMain::BtnRecordWindowClick() {
 
 void TFmMain::BtnRecordScreenClick() {
   std::unique_ptr<TFmRecordScreen> dialog(new TFmRecordScreen(this));
+  // Keys left over from an earlier recording are released before the lists
+  // test which keys are free.
+  ReleaseMainHotkeys();
+  AddHotkeyToList(winId(), dialog->ComboBoxPause, dialog->ComboBoxStop);
   const int result = RunModeDialog(*dialog, BtnRecordScreen->text());
   if (result == TModeDialog::mrOk) {
     VideoFileName = NewVideoFileName();

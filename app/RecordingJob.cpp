@@ -61,15 +61,18 @@ TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &v
   const bool defaultSound = ctx.AudioSource.empty();
   const std::string rate = VideoFrameRateStr.toStdString();
   const std::string gdiSound = "-f gdicapture -pause_pointer " + std::to_string(ctx.PauseFlag) +
-                               " -ar 44100 -ac 2 -sample_fmt s16";
+                               " -ar 44100 -ac 2 -sample_fmt s16 -wavebufsize 8820";
   const std::string namedSound = "-f pulse";
 
   if (camera) {
     plan.Inputs.push_back({ctx.CameraPath, "-f v4l2", 1003});
   } else {
     plan.UsesFrameInput = true;
+    // The rate goes to the format itself ("-framerate"), not through "-r":
+    // "-r" on an input would restamp the frames by their count, and the
+    // frames carry the moment they were grabbed.
     plan.Inputs.push_back({std::to_string(ctx.FrameInputAdapter),
-                           "-f frameinput -re -input_type canvas -pix_fmt bgr24 -r " + rate + " -s " +
+                           "-f frameinput -re -input_type canvas -pix_fmt bgr24 -framerate " + rate + " -s " +
                                std::to_string(VideoWidth) + "x" + std::to_string(VideoHeight),
                            1005});
   }

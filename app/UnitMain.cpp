@@ -17,9 +17,12 @@
 #include "app/Forms.h"
 #include "app/ShellOpen.h"
 #include "app/UnitExitTip.h"
+#include "app/UnitMsg.h"
 #include "app/UnitToolBar.h"
 #include "platform/x11/WindowClass.h"
 #include "settings/UnitDef.h"
+#include "settings/UnitVideoSettings.h"
+#include "update/UnitCheckForUpdate.h"
 
 QString VideoFileName;
 
@@ -61,6 +64,7 @@ TFmMain::TFmMain(QWidget *parent)
   connect(BtnRecordScreen, &QPushButton::clicked, this, &TFmMain::BtnRecordScreenClick);
   connect(BtnRecordCamera, &QPushButton::clicked, this, &TFmMain::BtnRecordCameraClick);
   connect(BtnExit, &QPushButton::clicked, this, &QWidget::close);
+  connect(BtnSettings, &QPushButton::clicked, this, [this] { ShowVideoSettings(this); });
 
   // Help menu.
   MnHelp = menuBar()->addMenu(QString());
@@ -111,6 +115,9 @@ TFmMain::TFmMain(QWidget *parent)
 
   // The window exists from here on: give it its fixed X11 class.
   ApplyWindowClass();
+
+  // Asks the update server in the background; the thread frees itself.
+  StartCheckForUpdate();
 
   // Read the settings and apply the language once the event loop runs, that
   // is after every long-lived window exists.
@@ -166,6 +173,18 @@ void TFmMain::ShowMainWindow() {
   show();
   raise();
   activateWindow();
+}
+
+void TFmMain::PostRecordingCompleted() {
+  QMetaObject::invokeMethod(this, &TFmMain::WMRecordingCompleted, Qt::QueuedConnection);
+}
+
+void TFmMain::WMRecordingCompleted() {
+  TFmMsg dialog(this);
+  raise();
+  activateWindow();
+  LoadLanguage();
+  dialog.exec();
 }
 
 void TFmMain::BtnViewVideoFileClick() { ViewVideoFile(VideoFileName, VideoStoreDir); }

@@ -30,6 +30,9 @@ class TFmMain : public QMainWindow, public TLanguageTarget {
   void CopyToolBarStates();
   // Ends the program without the exit prompt (the tray's "Exit Program").
   void TerminateProgram();
+  // A recording has ended: the completion dialog follows, once the events
+  // under way have been handled (may be called from any thread).
+  void PostRecordingCompleted();
 
   QPushButton *BtnRecordRrea, *BtnRecordWindow, *BtnRecordScreen, *BtnRecordCamera;
   QPushButton *BtnViewVideoFile, *BtnSettings, *BtnExit;
@@ -53,6 +56,8 @@ class TFmMain : public QMainWindow, public TLanguageTarget {
   void BtnRecordScreenClick();
   void BtnRecordCameraClick();
   void ShowMainWindow();
+  // The completion dialog of the last recording, shown modally.
+  void WMRecordingCompleted();
 
  protected:
   void closeEvent(QCloseEvent *event) override;

@@ -1,10 +1,47 @@
 #include "app/UnitToolBar.h"
 
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 
+#include "app/AppInfo.h"
+#include "app/CaptureGeometry.h"
+#include "app/Forms.h"
+#include "app/UnitMain.h"
+#include "selection/UnitCameraPreview.h"
+#include "selection/UnitRecordBorder.h"
+#include "selection/UnitRect.h"
 #include "settings/UnitDef.h"
+#include "settings/UnitHotkey.h"
+
+QString TimeIntToTimeStr(int64_t A) {
+  return QString::asprintf("%.2lld:%.2lld:%.2lld", static_cast<long long>(A / 3600),
+                           static_cast<long long>((A % 3600) / 60), static_cast<long long>(A % 60));
+}
+
+QString ProgressText(int64_t durationMicroseconds, int64_t sizeBytes) {
+  return TimeIntToTimeStr(durationMicroseconds / 1000000) + QStringLiteral("   ") +
+         QLocale().toString(double(sizeBytes) / 1048576.0, 'f', 1) + QStringLiteral("MB");
+}
+
+namespace {
+// Runs f on the main thread, later; safe from any thread while the toolbar lives.
+template <typename F>
+void Post(QObject *target, F &&f) {
+  QMetaObject::invokeMethod(target, std::forward<F>(f), Qt::QueuedConnection);
+}
+
+QScreen *Screen() { return QGuiApplication::primaryScreen(); }
+}  // namespace
 
 TFmToolBar::TFmToolBar(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
@@ -19,7 +56,7 @@ TFmToolBar::TFmToolBar(QWidget *parent)
   setPalette(pal);
 
   auto *row = new QHBoxLayout(this);
-  row->setContentsMargins(2, 3, 2, 3);
+  row->setContentsMargins(3, 3, 3, 3);
   row->setSpacing(0);
   auto makeButton = [this](const char *name) {
     auto *b = new QPushButton(this);
@@ -39,14 +76,214 @@ TFmToolBar::TFmToolBar(QWidget *parent)
   LabelTime->setObjectName(QStringLiteral("LabelTime"));
   LabelTime->setAlignment(Qt::AlignCenter);
   LabelTime->setTextFormat(Qt::PlainText);
+  LabelTime->setAttribute(Qt::WA_TransparentForMouseEvents);  // drags go to the panel
   row->addWidget(SBtnResume);
   row->addWidget(SBtnPause);
   row->addWidget(SBtnStop);
   row->addWidget(LabelTime, 1);
+
+  connect(SBtnStart, &QPushButton::clicked, this, &TFmToolBar::SBtnStartClick);
+  connect(SBtnPause, &QPushButton::clicked, this, &TFmToolBar::SBtnPauseClick);
+  connect(SBtnResume, &QPushButton::clicked, this, &TFmToolBar::SBtnResumeClick);
+  connect(SBtnStop, &QPushButton::clicked, this, &TFmToolBar::SBtnStopClick);
+
+  Timer1.setInterval(100);
+  connect(&Timer1, &QTimer::timeout, this, [this] { raise(); });
+
+  // The recorder raises its events on the engine's threads; what touches
+  // windows is carried over to the main thread.
+  Recorder.OnProgress = [this](int64_t size, int64_t duration) { FFEncoderProgress(size, duration); };
+  Recorder.OnEnded = [this](const QString &failure) { Post(this, [this, failure] { RecordingEnded(failure); }); };
+  Recorder.OnFirstFrame = [this] {
+    Post(this, [] {
+      if (!FmRecordBorder) return;
+      if (RecordMode == 0) FmRecordBorder->show();
+      else FmRecordBorder->hide();
+    });
+  };
+  Recorder.OnRegionChanged = [this](const QRect &region) {
+    Post(this, [region] {
+      if (FmRecordBorder && FmRecordBorder->Region() != region) FmRecordBorder->PlaceAround(region);
+    });
+  };
+  Recorder.OnCameraPicture = [this](const QImage &picture, bool first) {
+    Post(this, [this, picture, first] {
+      if (!FmCameraPreview) return;
+      if (first) {
+        const QSize size = VideoSize == QLatin1String("Auto") ? picture.size() : QSize(VideoWidth, VideoHeight);
+        FmCameraPreview->resize(size);
+        const QRect s = Screen() ? Screen()->geometry() : QRect();
+        FmCameraPreview->move((s.width() - FmCameraPreview->frameGeometry().width()) / 2,
+                              (s.height() - FmCameraPreview->frameGeometry().height()) / 2);
+        FmCameraPreview->show();
+        move(FmCameraPreview->x(), FmCameraPreview->y() - height() - 8);
+      }
+      FmCameraPreview->ShowFrame(picture);
+    });
+  };
+}
+
+TFmToolBar::~TFmToolBar() {
+  Recorder.OnProgress = nullptr;
+  Recorder.OnEnded = nullptr;
+  Recorder.OnFirstFrame = nullptr;
+  Recorder.OnRegionChanged = nullptr;
+  Recorder.OnCameraPicture = nullptr;
 }
 
 void TFmToolBar::ApplyLanguage(const QStringList &) {
   SBtnPause->setText(PauseStr);
   SBtnResume->setText(ResumeStr);
   SBtnStop->setText(StopStr);
+}
+
+void TFmToolBar::SetButtons(TButtonState s) {
+  SBtnStart->setEnabled(s == bsIdle);
+  SBtnResume->setEnabled(s == bsPaused);
+  SBtnPause->setEnabled(s == bsRecording);
+  SBtnStop->setEnabled(s != bsIdle);
+  emit ButtonStatesChanged();
+}
+
+void TFmToolBar::SetBorderInterval(int ms) {
+  if (FmRecordBorder) FmRecordBorder->TimerBorderColor->setInterval(ms);
+}
+
+// ---------------------------------------------------------------- start
+
+void TFmToolBar::SBtnStartClick() {
+  if (FmRect) FmRect->hide();
+  if (const int code = Recorder.Start(VideoFileName); code != 0) {
+    (void)code;
+    QMessageBox::warning(FmMain, AppInfo::ProductName, Recorder.ErrorText(), QMessageBox::Ok);
+    if (FmMain) FmMain->ShowMainWindow();
+    return;
+  }
+  SetButtons(bsRecording);
+  SetBorderInterval(500);
+  if (RecordMode == 3 && FmCameraPreview) {
+    FmCameraPreview->resize(320, 240);
+    const QRect s = Screen() ? Screen()->geometry() : QRect();
+    FmCameraPreview->move((s.width() - FmCameraPreview->frameGeometry().width()) / 2,
+                          (s.height() - FmCameraPreview->frameGeometry().height()) / 2);
+    move(FmCameraPreview->x(), FmCameraPreview->y() - height() - 8);
+    FmCameraPreview->setWindowTitle(AppInfo::ProductName);
+    FmCameraPreview->ShowFrame(QImage());
+    FmCameraPreview->show();
+  }
+  show();
+}
+
+// ---------------------------------------------------------------- pause, resume, stop
+
+void TFmToolBar::SBtnPauseClick() {
+  SetButtons(bsPaused);
+  Recorder.Pause();
+  SetBorderInterval(2000);
+}
+
+void TFmToolBar::SBtnResumeClick() {
+  SetButtons(bsRecording);
+  Recorder.Resume();
+  SetBorderInterval(500);
+}
+
+void TFmToolBar::SBtnStopClick() {
+  SBtnStop->setEnabled(false);
+  emit ButtonStatesChanged();
+  // Returns once the task has stopped and written its file; the main thread
+  // keeps serving the engine's calls meanwhile.
+  Recorder.Stop(true);
+}
+
+void TFmToolBar::PostStop() {
+  Post(this, [this] { SBtnStopClick(); });
+}
+
+// ---------------------------------------------------------------- recorder events
+
+void TFmToolBar::FFEncoderProgress(int64_t size, int64_t duration) {
+  Post(this, [this, size, duration] {
+    if (FmRecordBorder) {
+      if (RecordMode == 0 || RecordMode == 1) {
+        if (!FmRecordBorder->isVisible()) FmRecordBorder->show();
+      } else if (FmRecordBorder->isVisible()) {
+        FmRecordBorder->hide();
+      }
+    }
+    if (FmRect && FmRect->isVisible()) FmRect->hide();
+    LabelTime->setText(ProgressText(duration, size));
+    if (RecordMode == 3 && FmCameraPreview)
+      FmCameraPreview->setWindowTitle(AppInfo::ProductName + QStringLiteral("   ") + LabelTime->text());
+  });
+  // Limits: the stop itself runs on the main thread.
+  if ((Recorder.MaxRecordSize > 0 && size >= Recorder.MaxRecordSize) ||
+      (Recorder.MaxRecordTime > 0 && duration >= Recorder.MaxRecordTime))
+    PostStop();
+}
+
+void TFmToolBar::RecordingEnded(const QString &failure) {
+  if (FmCameraPreview && FmCameraPreview->isVisible()) FmCameraPreview->hide();
+  SetButtons(bsIdle);
+  hide();
+  if (FmRecordBorder) FmRecordBorder->hide();
+  if (RecordMode == 2) ReleaseMainHotkeys();
+  if (!FmMain) return;
+  FmMain->ShowMainWindow();
+  if (!failure.isEmpty()) {
+    // What was written up to the failure stays on disk; say what went wrong.
+    QMessageBox::warning(FmMain, AppInfo::ProductName, ErrorCodeStr + QStringLiteral(":1001. ") + failure,
+                         QMessageBox::Ok);
+    return;
+  }
+  FmMain->PostRecordingCompleted();
+}
+
+// ---------------------------------------------------------------- window
+
+void TFmToolBar::showEvent(QShowEvent *e) {
+  QWidget::showEvent(e);
+  Timer1.start();
+}
+
+void TFmToolBar::hideEvent(QHideEvent *e) {
+  Timer1.stop();
+  QWidget::hideEvent(e);
+}
+
+void TFmToolBar::closeEvent(QCloseEvent *e) {
+  Recorder.OnProgress = nullptr;
+  Recorder.OnEnded = nullptr;
+  if (Recorder.Working()) Recorder.Stop(true);
+  e->accept();
+}
+
+void TFmToolBar::mousePressEvent(QMouseEvent *e) {
+  if (e->button() != Qt::LeftButton) return;
+  OldCurPos = QCursor::pos();
+  OldLeft = x();
+  OldTop = y();
+  FDragging = true;
+  FDragMoved = false;
+  QGuiApplication::setOverrideCursor(Qt::SizeAllCursor);
+}
+
+void TFmToolBar::mouseMoveEvent(QMouseEvent *e) {
+  if (!FDragging || e->buttons() != Qt::LeftButton || e->modifiers() != Qt::NoModifier) return;
+  const QPoint p = QCursor::pos();
+  if (!FDragMoved && std::abs(p.x() - OldCurPos.x()) <= 5 && std::abs(p.y() - OldCurPos.y()) <= 5) return;
+  FDragMoved = true;
+  move(p.x() + OldLeft - OldCurPos.x(), p.y() + OldTop - OldCurPos.y());
+}
+
+void TFmToolBar::mouseReleaseEvent(QMouseEvent *) {
+  if (!FDragging) return;
+  FDragging = false;
+  // Pulled back onto the screen.
+  const QRect s = Screen() ? Screen()->geometry() : QRect(0, 0, 1920, 1080);
+  int left = std::max(x(), 0), top = std::max(y(), 0);
+  if (left + width() >= s.width()) left = s.width() - width();
+  if (top + height() >= s.height()) top = s.height() - height();
+  move(left, top);
+  QGuiApplication::restoreOverrideCursor();
 }

@@ -1,19 +1,34 @@
 // The recording toolbar: elapsed time and file size with Resume, Pause and
-// Stop. It owns the running recording; the tray menu and the hotkeys act on
-// the recording by clicking its buttons.
+// Stop. It owns the encoder and the frame-input adapter of the running
+// recording; the tray menu and the hotkeys act on the recording by clicking
+// its buttons.
 #pragma once
 
+#include <QImage>
+#include <QPoint>
+#include <QTimer>
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 
+#include "app/Recorder.h"
 #include "settings/UnitLanguages.h"
 
 class QLabel;
 class QPushButton;
 
+// "%.2d:%.2d:%.2d" of hours, minutes and seconds.
+QString TimeIntToTimeStr(int64_t A);
+// The label's text: time, three blanks, size in megabytes with one decimal.
+QString ProgressText(int64_t durationMicroseconds, int64_t sizeBytes);
+
 class TFmToolBar : public QWidget, public TLanguageTarget {
   Q_OBJECT
  public:
   explicit TFmToolBar(QWidget *parent = nullptr);
+  ~TFmToolBar() override;
 
   void ApplyLanguage(const QStringList &A) override;
 
@@ -22,9 +37,37 @@ class TFmToolBar : public QWidget, public TLanguageTarget {
   QPushButton *SBtnPause;
   QPushButton *SBtnStop;
   QLabel *LabelTime;
+  QTimer Timer1;            // keeps the toolbar on top while it is shown
+
+  TRecorder Recorder;  // the recording the toolbar controls
+
+  void SBtnStartClick();
+  void SBtnPauseClick();
+  void SBtnResumeClick();
+  void SBtnStopClick();
+  // The toolbar's stop message: the same as Stop, from any thread.
+  void PostStop();
 
  signals:
-  // Emitted after every change of the buttons' enabled states, so that the
-  // tray menu can follow them.
+  // After every change of the buttons' enabled states (the tray menu follows).
   void ButtonStatesChanged();
+
+ protected:
+  void mousePressEvent(QMouseEvent *e) override;
+  void mouseMoveEvent(QMouseEvent *e) override;
+  void mouseReleaseEvent(QMouseEvent *e) override;
+  void closeEvent(QCloseEvent *e) override;
+  void showEvent(QShowEvent *e) override;
+  void hideEvent(QHideEvent *e) override;
+
+ private:
+  enum TButtonState { bsIdle, bsRecording, bsPaused };
+  void SetButtons(TButtonState s);
+  void FFEncoderProgress(int64_t size, int64_t duration);
+  void RecordingEnded(const QString &failure);
+  void SetBorderInterval(int ms);
+
+  QPoint OldCurPos;
+  int OldLeft = 0, OldTop = 0;
+  bool FDragging = false, FDragMoved = false;
 };

@@ -80,6 +80,8 @@ struct TGDICaptureState {
     int wave_st_idx = -1;
     int64_t device = -1;
     int sample_format = 16;
+    int64_t wave_bytes_per_second = 0;  // of the sound as captured
+    int64_t wave_next_pts = AV_NOPTS_VALUE;  // where the next sound buffer follows on (recording clock)
     AVSampleFormat sample_fmt = AV_SAMPLE_FMT_S16;
     AVCodecID wave_codec_id = AV_CODEC_ID_PCM_S16LE;
     int block_align = 4;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "capture/GDICaptureContext.h"
+#include "capture/LiveClock.h"
 #include "platform/pulse/PulseCapture.h"
 #include "platform/pulse/PulseContext.h"
 
@@ -35,16 +36,55 @@ bool SourceOfDevice(AVFormatContext *s, int64_t device, std::string &name) {
     }
 }
 
+// Sound recorded before the time origin is not kept: cuts it from the front
+// of the buffer. False when nothing is left.
+bool TrimBeforeOrigin(const TGDICaptureState *st, const uint8_t *&data, size_t &bytes, int64_t &pts) {
+    if (pts >= 0)
+        return true;
+    const int64_t block = st->block_align;
+    const int64_t perSecond = st->wave_bytes_per_second;
+    if (block <= 0 || perSecond <= 0)
+        return false;
+    const int64_t skip = ((-pts * perSecond + 999999) / 1000000 + block - 1) / block * block;
+    if (skip >= int64_t(bytes))
+        return false;
+    data += skip;
+    bytes -= size_t(skip);
+    pts += skip * 1000000 / perSecond;
+    return true;
+}
+
 void OnWaveData(TGDICaptureState *st, const uint8_t *data, size_t bytes, int64_t now) {
     if (st->Stoped)
         return;
     if (bytes == 0)
         return;
-    if (!st->Started) {
+    // Part of a recording whose clock runs (its first frame is taken): the
+    // sound is kept from the recording's first moment on, read or not yet.
+    const bool recordingRuns = st->PauseFlag && !st->screen && TLiveClock::Of(st->PauseFlag).Started();
+    if (!st->Started && !recordingRuns) {
         FF::av_log(st->s, AV_LOG_DEBUG, "not started, skip wave data %d bytes\n", static_cast<int>(bytes));
         return;
     }
     // (While paused the stream itself drops everything.)
+    if (st->PauseFlag && !st->screen) {
+        // Part of a recording: stamped on the recording's clock, which the
+        // other live inputs share and which leaves the paused time out.
+        // The sound's own clock, its sample count, keeps the stamps evenly
+        // spaced however the server bunches its deliveries; the recording's
+        // clock re-anchors it when the two drift apart (after a pause, or a
+        // stall of the server).
+        const int64_t measured = TLiveClock::Of(st->PauseFlag).At(now);
+        int64_t pts = st->wave_next_pts;
+        if (pts == AV_NOPTS_VALUE || pts - measured > 100000 || measured - pts > 100000)
+            pts = measured;
+        if (!TrimBeforeOrigin(st, data, bytes, pts))
+            return;
+        if (st->wave_bytes_per_second > 0)
+            st->wave_next_pts = pts + int64_t(bytes) * 1000000 / st->wave_bytes_per_second;
+        st->Enqueue(st->wave_st_idx, data, static_cast<int>(bytes), pts);
+        return;
+    }
     int64_t start = st->time_start.load();
     if (start == 0) {
         // With video, the first frame sets the time origin.
@@ -54,7 +94,10 @@ void OnWaveData(TGDICaptureState *st, const uint8_t *data, size_t bytes, int64_t
         st->time_start.compare_exchange_strong(expected, now);
         start = st->time_start.load();
     }
-    st->Enqueue(st->wave_st_idx, data, static_cast<int>(bytes), now - start);
+    int64_t pts = now - start;
+    if (!TrimBeforeOrigin(st, data, bytes, pts))
+        return;
+    st->Enqueue(st->wave_st_idx, data, static_cast<int>(bytes), pts);
 }
 
 void OnWaveEnd(TGDICaptureState *st, const std::string &message) {
@@ -100,6 +143,7 @@ int gdi_open_wave(Tgdi_capture *ctx) {
     TGDICaptureState *st = ctx->state;
     AVFormatContext *s = st->s;
     st->block_align = std::max(1, st->sample_format * ctx->channels / 8);
+    st->wave_bytes_per_second = int64_t(st->block_align) * ctx->sample_rate;
     if (ctx->channels > 255) {
         FF::av_log(s, AV_LOG_ERROR, "Invalid channels %d\n", ctx->channels);
         return AVERROR(EIO);

@@ -10,6 +10,7 @@
 
 #include "app/AppInfo.h"
 #include "settings/UnitDef.h"
+#include "settings/UnitVideoSettings.h"
 
 TModeDialog::TModeDialog(QWidget *owner, int languageOrder, const char *objectName)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -60,6 +61,7 @@ TModeDialog::TModeDialog(QWidget *owner, int languageOrder, const char *objectNa
 
   connect(BtnStart, &QPushButton::clicked, this, [this] { StartClick(); });
   connect(BtnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  connect(BtnMore, &QPushButton::clicked, this, [this] { MoreClick(); });
   connect(BtnConfigure, &QPushButton::clicked, this,
           [this] { OpenWindowsRecordingDevices(static_cast<unsigned long>(winId())); });
 
@@ -81,6 +83,14 @@ void TModeDialog::ApplyCommonTexts(const QString &caption) {
     CBAudioDevices->setItemText(0, WindowsDefaultDevicesStr);
     CBAudioDevices->setItemText(n - 1, DisbleStr);
   }
+}
+
+void TModeDialog::MoreClick() {
+  OpenSettingsWindow = true;
+  HideFrame();
+  ShowVideoSettings(this);
+  ShowFrame();
+  OpenSettingsWindow = false;
 }
 
 void TModeDialog::Warn(const QString &text) {

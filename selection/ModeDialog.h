@@ -39,6 +39,11 @@ class TModeDialog : public QDialog, public TLanguageTarget {
   // Each dialog's own fields, stored before the settings are saved.
   virtual void StoreChoices() {}
   virtual void StartClick() { done(mrOk); }
+  // "More...": the settings dialog, with the capture frame hidden meanwhile.
+  void MoreClick();
+  // Shows the dialog's capture frame (area and window dialogs have one).
+  virtual void ShowFrame() {}
+  virtual void HideFrame() {}
   // A warning box with the product's caption.
   void Warn(const QString &text);
 

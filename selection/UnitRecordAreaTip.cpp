@@ -73,6 +73,14 @@ void TFmRecordAreaTip::PlaceFrame() {
     FmRect->setGeometry(SELeft->value() - 2, SETop->value() - 2, SEWidth->value() + 4, SEHeight->value() + 4);
 }
 
+void TFmRecordAreaTip::ShowFrame() {
+  if (FmRect) FmRect->show();
+}
+
+void TFmRecordAreaTip::HideFrame() {
+  if (FmRect) FmRect->hide();
+}
+
 void TFmRecordAreaTip::showEvent(QShowEvent *e) {
   TModeDialog::showEvent(e);
   if (FmRect) FmRect->show();

@@ -17,6 +17,8 @@ class TFmRecordAreaTip : public TModeDialog {
 
  protected:
   void StoreChoices() override;
+  void ShowFrame() override;
+  void HideFrame() override;
   void showEvent(QShowEvent *e) override;
   void hideEvent(QHideEvent *e) override;
 

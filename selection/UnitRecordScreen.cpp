@@ -9,6 +9,7 @@
 
 #include "app/Forms.h"
 #include "app/UnitMain.h"
+#include "settings/UnitHotkey.h"
 
 TFmRecordScreen::TFmRecordScreen(QWidget *owner)
     : TModeDialog(owner, loRecordScreen, "FmRecordScreen") {
@@ -33,29 +34,14 @@ TFmRecordScreen::TFmRecordScreen(QWidget *owner)
   connect(ComboBoxStop, &QComboBox::activated, this, [this] { ComboBoxStopSelect(); });
 }
 
-void TFmRecordScreen::ComboBoxPauseChange() {
-  if (ComboBoxPause->currentText() != ComboBoxStop->currentText() || ComboBoxStop->count() == 0) return;
-  const int next = ComboBoxStop->currentIndex() + 1;
-  ComboBoxStop->setCurrentIndex(next < ComboBoxStop->count() ? next : 0);
-}
+void TFmRecordScreen::ComboBoxPauseChange() { HotkeyPauseChanged(ComboBoxPause, ComboBoxStop); }
 
-void TFmRecordScreen::ComboBoxStopSelect() {
-  if (ComboBoxStop->currentText() != ComboBoxPause->currentText() || ComboBoxPause->count() == 0) return;
-  const int prev = ComboBoxPause->currentIndex() - 1;
-  ComboBoxPause->setCurrentIndex(prev >= 0 ? prev : ComboBoxPause->count() - 1);
-}
+void TFmRecordScreen::ComboBoxStopSelect() { HotkeyStopSelected(ComboBoxPause, ComboBoxStop); }
 
 void TFmRecordScreen::StartClick() {
-  const QString pause = ComboBoxPause->currentText(), stop = ComboBoxStop->currentText();
-  if (FmMain) {
-    FmMain->PauseHotkeyStr = pause;
-    FmMain->StopHotkeyStr = stop;
-  }
-  if (ClaimHotkeys && !ClaimHotkeys(pause, stop)) {
-    Warn(RegisterHotkeyMsg);
-    return;
-  }
-  done(mrOk);
+  // Both keys are claimed for the main window, or the lists are refilled and
+  // the dialog stays open.
+  if (ClaimFullScreenHotkeys(winId(), ComboBoxPause, ComboBoxStop, RegisterHotkeyMsg, this)) done(mrOk);
 }
 
 void TFmRecordScreen::ApplyLanguage(const QStringList &A) {

@@ -2,8 +2,6 @@
 // while the toolbar is off the screen, the cursor choice, sound.
 #pragma once
 
-#include <functional>
-
 #include "selection/ModeDialog.h"
 
 class QCheckBox;
@@ -18,11 +16,6 @@ class TFmRecordScreen : public TModeDialog {
   QComboBox *ComboBoxPause, *ComboBoxStop;
   QCheckBox *CheckBoxRecordCursor;
   QString RegisterHotkeyMsg;  // "Registered hotkey failed, please re-select the hotkey."
-
-  // Claims both chosen hotkeys for the main window when Start is pressed;
-  // true when both were granted (the pause key is released again when the
-  // stop key fails). Refills the lists when it returns false.
-  std::function<bool(const QString &pause, const QString &stop)> ClaimHotkeys;
 
   // Keep the two choices different.
   void ComboBoxPauseChange();

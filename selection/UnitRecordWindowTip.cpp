@@ -74,6 +74,12 @@ void TFmRecordWindowTip::PlaceFrameAroundWindow() {
   }
 }
 
+void TFmRecordWindowTip::ShowFrame() { PlaceFrameAroundWindow(); }
+
+void TFmRecordWindowTip::HideFrame() {
+  if (FmRect) FmRect->hide();
+}
+
 void TFmRecordWindowTip::showEvent(QShowEvent *e) {
   TModeDialog::showEvent(e);
   PlaceFrameAroundWindow();

@@ -24,6 +24,8 @@ class TFmRecordWindowTip : public TModeDialog {
 
  protected:
   void StartClick() override;
+  void ShowFrame() override;
+  void HideFrame() override;
   void showEvent(QShowEvent *e) override;
   void hideEvent(QHideEvent *e) override;
 };

@@ -129,7 +129,14 @@ void PulseCapture::Consume(const uint8_t *data, size_t bytes) {
         FFill = 0;
         return;
     }
+    const int64_t arrived = MonotonicMicroseconds();
+    const int64_t bytesPerSecond =
+        int64_t(FFormat.SampleRate) * FFormat.Channels * (FFormat.BitsPerSample / 8);
     while (bytes > 0 && !FEnded) {
+        // The fragment's last sample was recorded as it arrived; the first
+        // sample of a new buffer lies as much earlier as the sound after it.
+        if (FFill == 0 && bytesPerSecond > 0)
+            FBufferStart = arrived - int64_t(bytes) * 1000000 / bytesPerSecond;
         size_t n = std::min(bytes, FBuffer.size() - FFill);
         std::memcpy(FBuffer.data() + FFill, data, n);
         FFill += n;
@@ -138,7 +145,7 @@ void PulseCapture::Consume(const uint8_t *data, size_t bytes) {
         if (FFill == FBuffer.size()) {
             FFill = 0;
             if (FOnData)
-                FOnData(FBuffer.data(), FBuffer.size(), MonotonicMicroseconds());
+                FOnData(FBuffer.data(), FBuffer.size(), FBufferStart);
         }
     }
 }

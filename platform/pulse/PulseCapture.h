@@ -37,7 +37,8 @@ struct PulseCaptureFormat {
 class PulseCapture {
 public:
     // A full buffer; CaptureTimeUs is the CLOCK_MONOTONIC time (microseconds)
-    // at which its last byte arrived.
+    // at which its first sample was recorded (the arrival of the data less
+    // the length of the sound that arrived with and after that sample).
     using DataHandler = std::function<void(const uint8_t *data, size_t bytes, int64_t captureTimeUs)>;
     // The stream has ended by itself; code is PulseAudio's error number.
     using EndHandler = std::function<void(int code, const std::string &message)>;
@@ -71,6 +72,7 @@ private:
     const int32_t *FPauseFlag;
     std::vector<uint8_t> FBuffer;
     size_t FFill = 0;
+    int64_t FBufferStart = 0;  // capture time of the buffer's first sample
     bool FEnded = true;  // main-loop thread or under its lock; false once recording
     std::string FSourceName;
     std::unique_ptr<PulseContext> FCtx;

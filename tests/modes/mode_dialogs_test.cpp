@@ -186,19 +186,6 @@ TEST_F(ModeDialogs, FullScreenHotkeyChoicesStayDifferent) {
     EXPECT_EQ(dialog.ComboBoxStop->currentIndex(), c.stopAfter);
   }
 
-  // A refused claim keeps the dialog open with its message.
-  LoadLanguage();
-  dialog.ComboBoxPause->setCurrentIndex(0);
-  dialog.ComboBoxStop->setCurrentIndex(1);
-  QStringList claims;
-  dialog.ClaimHotkeys = [&](const QString &p, const QString &s) { claims << p + '/' + s; return false; };
-  dialog.show();
-  EXPECT_EQ(AnswerMessage([&] { dialog.BtnStart->click(); }),
-            "Registered hotkey failed, please re-select the hotkey.");
-  EXPECT_TRUE(dialog.isVisible());
-  EXPECT_EQ(claims, QStringList{"F1/F2"});
-  EXPECT_EQ(FmMain->PauseHotkeyStr, "F1");
-  EXPECT_EQ(FmMain->StopHotkeyStr, "F2");
 }
 
 // The flows end by clicking the toolbar's Start: watch for it.
@@ -206,6 +193,8 @@ class ModeFlows : public ModeDialogs {
  protected:
   void SetUp() override {
     ModeDialogs::SetUp();
+    // Only the flows are under test here, not the recording they start.
+    QObject::disconnect(FmToolBar->SBtnStart, nullptr, FmToolBar, nullptr);
     QObject::connect(FmToolBar->SBtnStart, &QPushButton::clicked, [this] { ++Starts; });
   }
   int Starts = 0;

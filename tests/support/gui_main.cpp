@@ -5,6 +5,8 @@
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
+  // The main window asks the update server at start: never the real one.
+  qputenv("KESTROVA_UPDATE_URL", "http://127.0.0.1:9/");
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,83 @@
+// The picture of every frame of a screen recording: the recorded region of
+// the screen, scaled down to the frame rectangle when it does not fit and
+// centred on black, with the mouse cursor and the watermarks.
+#include <QImage>
+#include <QPainter>
+#include <cstring>
+
+#include "app/CaptureGeometry.h"
+#include "app/Recorder.h"
+#include "capture/LiveClock.h"
+#include "platform/x11/ScreenSource.h"
+#include "settings/UnitDef.h"
+#include "settings/UnitWaterMark.h"
+
+int TRecorder::FIAReadFrameCanvas(TFFBitmap *ACanvas, PInputFrameInfo AFrameInfo) {
+  // The frame is stamped with the moment it is grabbed, paused time left
+  // out: when grabbing or encoding falls behind, the video still lasts as
+  // long as the recording and stays in step with the sound.
+  const int64_t now = TLiveClock::Of(&FPauseFlag).Now();
+  if (AFrameInfo) {
+    if (AFrameInfo->LastTimeStamp == AV_NOPTS_VALUE || now > AFrameInfo->LastTimeStamp)
+      AFrameInfo->TimeStamp = now;
+    if (AFrameInfo->FrameNumber == 1 && OnFirstFrame) OnFirstFrame();
+  }
+
+  QImage frame(VideoWidth, VideoHeight, QImage::Format_BGR888);
+  frame.fill(Qt::black);
+
+  // Window mode: the region follows the window while it exists; once it has
+  // gone, its last place is kept.
+  if (RecordMode == 1 && CantureWndHandle > 0 && FScreen) {
+    const auto w = static_cast<unsigned long>(CantureWndHandle);
+    x11::TRect r;
+    if (!FScreen->WindowGone(w) && FScreen->WindowRect(w, r) && r.Width > 0 && r.Height > 0 &&
+        (r.Left != CaptureLeft || r.Top != CaptureTop || r.Width != CaptureWidth || r.Height != CaptureHeight)) {
+      CaptureLeft = r.Left;
+      CaptureTop = r.Top;
+      CaptureWidth = r.Width;
+      CaptureHeight = r.Height;
+      const TIntRect f = FitFrame(CaptureWidth, CaptureHeight, VideoWidth, VideoHeight);
+      FrameLeft = f.Left;
+      FrameTop = f.Top;
+      FrameWidth = f.Width;
+      FrameHeight = f.Height;
+      if (OnRegionChanged) OnRegionChanged(QRect(r.Left, r.Top, r.Width, r.Height));
+    }
+  }
+
+  if (FScreen && CaptureWidth > 0 && CaptureHeight > 0) {
+    QImage screen(CaptureWidth, CaptureHeight, QImage::Format_RGB32);
+    if (FScreen->Grab({CaptureLeft, CaptureTop, CaptureWidth, CaptureHeight}, screen.bits(),
+                      int(screen.bytesPerLine()))) {
+      x11::TCursorImage cursor;
+      // Drawn into the region first, the cursor scales with the picture.
+      if (RecordCursor && FScreen->Cursor(cursor))
+        x11::BlendCursor(cursor, CaptureLeft, CaptureTop, screen.bits(), screen.width(), screen.height(),
+                         int(screen.bytesPerLine()));
+      QPainter p(&frame);
+      if (FrameWidth != CaptureWidth || FrameHeight != CaptureHeight)
+        p.drawImage(QPoint(FrameLeft, FrameTop),  // area-averaged down-scaling
+                    screen.scaled(FrameWidth, FrameHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      else
+        p.drawImage(QPoint(FrameLeft, FrameTop), screen);
+    }
+  }
+
+  // The watermarks, placed relative to the frame rectangle.
+  if ((WatermarkImageEnabled && WatermarkBmp) || (WatermarkTextEnabled && WMark_TextFont)) {
+    QPainter p(&frame);
+    if (WatermarkImageEnabled && WatermarkBmp)
+      DrawWaterMarkImage(p, *WatermarkBmp, WMark_ImageHorAlign, WMark_ImageVerAlign, WMark_ImageHorAlignMargin,
+                         WMark_ImageVerAlignMargin, FrameLeft, FrameTop, FrameWidth, FrameHeight);
+    if (WatermarkTextEnabled && WMark_TextFont)
+      DrawWaterMarkText(p, WMark_TextHorAlign, WMark_TextVerAlign, WMark_TextHorAlignMargin, WMark_TextVerAlignMargin,
+                        WMark_TextStr, *WMark_TextFont, FrameLeft, FrameTop, FrameWidth, FrameHeight);
+  }
+
+  // Into the adapter's bitmap, row by row (its memory may run bottom-up).
+  const int rows = std::min(ACanvas->Height(), frame.height());
+  const int bytes = std::min(ACanvas->BytesPerLine(), int(frame.bytesPerLine()));
+  for (int y = 0; y < rows; ++y) memcpy(ACanvas->ScanLine(y), frame.constScanLine(y), size_t(bytes));
+  return 0;
+}
