@@ -54,7 +54,7 @@ void PlaceToolBarNear(int left, int top, int height) {
 
 void TFmMain::BtnRecordRreaClick() {
   if (FmRect) {
-    FmRect->setGeometry(AreaLeft - 2, AreaTop - 2, AreaWidth + 4, AreaHeight + 4);
+    FmRect->PlaceAround(QRect(AreaLeft, AreaTop, AreaWidth, AreaHeight));
     FmRect->hide();
   }
   std::unique_ptr<TFmRecordAreaTip> dialog(new TFmRecordAreaTip(this));

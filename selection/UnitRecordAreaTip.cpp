@@ -9,6 +9,7 @@
 #include "app/Forms.h"
 #include "app/UnitMain.h"
 #include "selection/UnitRect.h"
+#include "selection/UnitSetRect.h"
 #include "settings/UnitDef.h"
 
 TFmRecordAreaTip::TFmRecordAreaTip(QWidget *owner)
@@ -53,8 +54,30 @@ TFmRecordAreaTip::TFmRecordAreaTip(QWidget *owner)
   g->addWidget(SEHeight, 1, 3);
   g->addWidget(BtnSelectArea, 2, 0, 1, 4);
 
-  for (QSpinBox *s : {SELeft, SETop, SEWidth, SEHeight})
-    connect(s, &QSpinBox::valueChanged, this, &TFmRecordAreaTip::PlaceFrame);
+  // The capture rectangle follows the fields, and the fields follow a drag
+  // of the capture rectangle.
+  for (QSpinBox *s : {SELeft, SETop})
+    connect(s, &QSpinBox::valueChanged, this, [this] {
+      if (FmRect) FmRect->FieldsMoved(SELeft->value(), SETop->value());
+    });
+  for (QSpinBox *s : {SEWidth, SEHeight})
+    connect(s, &QSpinBox::valueChanged, this, [this] {
+      if (FmRect) FmRect->FieldsResized(SEWidth->value(), SEHeight->value());
+    });
+  if (FmRect)
+    connect(FmRect, &TFmRect::Dragged, this, [this](int left, int top) {
+      SELeft->setValue(left);
+      SETop->setValue(top);
+    });
+  connect(BtnSelectArea, &QPushButton::clicked, this, [this] {
+    if (!FmSetRect) return;
+    FmSetRect->SelectArea(this, [this](const QRect &r) {
+      SELeft->setValue(r.left());
+      SETop->setValue(r.top());
+      SEWidth->setValue(std::max(r.width(), 4));
+      SEHeight->setValue(std::max(r.height(), 3));
+    });
+  });
 
   // The frame shows while the program is the active one, unless the settings
   // dialog is up.
@@ -66,11 +89,6 @@ TFmRecordAreaTip::TFmRecordAreaTip(QWidget *owner)
       FmRect->hide();
     }
   });
-}
-
-void TFmRecordAreaTip::PlaceFrame() {
-  if (FmRect)
-    FmRect->setGeometry(SELeft->value() - 2, SETop->value() - 2, SEWidth->value() + 4, SEHeight->value() + 4);
 }
 
 void TFmRecordAreaTip::ShowFrame() {

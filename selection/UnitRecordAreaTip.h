@@ -21,8 +21,4 @@ class TFmRecordAreaTip : public TModeDialog {
   void HideFrame() override;
   void showEvent(QShowEvent *e) override;
   void hideEvent(QHideEvent *e) override;
-
- private:
-  // The capture rectangle follows the fields: 2 pixels outside the area.
-  void PlaceFrame();
 };

@@ -10,6 +10,7 @@
 #include "app/UnitMain.h"
 #include "platform/x11/ScreenSource.h"
 #include "selection/UnitRect.h"
+#include "selection/UnitSetWindow.h"
 #include "settings/UnitDef.h"
 
 namespace {
@@ -52,6 +53,10 @@ TFmRecordWindowTip::TFmRecordWindowTip(QWidget *owner)
   g->addWidget(BtnSelectWindow, 1, 0, 1, 2);
 
   if (IsWindow(RecordWindowHandle)) LEditWindowHandle->setText(QString::number(RecordWindowHandle));
+  connect(BtnSelectWindow, &QPushButton::clicked, this, [this] {
+    if (FmSetWindow)
+      FmSetWindow->PickWindow(this, [this](int handle) { LEditWindowHandle->setText(QString::number(handle)); });
+  });
 
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (!isVisible() || !FmRect) return;
@@ -67,7 +72,7 @@ void TFmRecordWindowTip::PlaceFrameAroundWindow() {
   if (!FmRect) return;
   x11::TRect r;
   if (WindowRectOf(HandleOf(LEditWindowHandle->text()), r)) {
-    FmRect->setGeometry(r.Left - 2, r.Top - 2, r.Width + 4, r.Height + 4);
+    FmRect->PlaceAround(QRect(r.Left, r.Top, r.Width, r.Height));
     FmRect->show();
   } else {
     FmRect->hide();
