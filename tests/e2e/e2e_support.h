@@ -1,0 +1,155 @@
+// Helpers for whole recordings on the test desktop: running kestrova-record
+// as a child process, X test windows with known content, sound played into
+// the desktop's sink, and reading the results back through ffprobe/ffmpeg.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+// ---------------------------------------------------------------- processes
+struct TRun {
+  int ExitCode = -1;  // -1: killed after the deadline
+  std::string Out, Err;
+  double CpuSeconds = 0;  // user + system time of the child
+  std::string LastLine() const;  // the last non-empty line of Out
+};
+
+// A child process with its own HOME/XDG_CONFIG_HOME (a fresh folder each).
+class TChild {
+ public:
+  TChild(const std::vector<std::string> &argv, const std::string &home);
+  ~TChild();  // a child still running is killed
+  pid_t Pid() const { return FPid; }
+  void Signal(int sig) const;
+  // Waits for the end (at most timeoutSeconds, then kills it).
+  TRun Wait(double timeoutSeconds);
+
+ private:
+  pid_t FPid = -1;
+  std::string FOut, FErr;
+  bool FDone = false;
+};
+
+// Runs a command to its end and returns its standard output (binary safe).
+std::string Capture(const std::string &shellCommand);
+
+std::string RecorderPath();
+// A fresh folder below the test's temporary folder.
+std::string MakeTempDir(const std::string &tag);
+// Writes $home/.config/KestrovaKestrova.ini with these [General] keys.
+void WriteSettings(const std::string &home, const std::map<std::string, std::string> &keys);
+
+// ---------------------------------------------------------------- media
+struct TStreamInfo {
+  std::string Type, Codec;
+  int Width = 0, Height = 0;
+  long Frames = -1;  // decoded frames (video)
+};
+struct TMediaInfo {
+  double Duration = -1;
+  std::vector<TStreamInfo> Streams;
+  const TStreamInfo *Find(const std::string &type) const;
+};
+TMediaInfo Probe(const std::string &file);
+
+struct TPicture {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Rgb;
+  void At(int x, int y, int &r, int &g, int &b) const;
+  // True when the pixel is within tolerance of the colour.
+  bool Is(int x, int y, uint32_t rgb, int tolerance = 40) const;
+};
+// The decoded frame at a file time.
+TPicture DecodeFrame(const std::string &file, double seconds);
+// Every frame of the file, scaled to w x h grey, with its time.
+struct TGreyFrames {
+  std::vector<double> Times;
+  std::vector<double> Mean;  // mean brightness 0..255
+};
+TGreyFrames DecodeGrey(const std::string &file);
+// The sound as mono 16-bit samples at 44100 Hz from file time 0.
+std::vector<int16_t> DecodeSound(const std::string &file);
+// Level (RMS relative to full scale) and the share of the signal's energy at
+// the frequency (Goertzel) over samples [from, from + count).
+double Rms(const std::vector<int16_t> &s, size_t from, size_t count);
+double ToneShare(const std::vector<int16_t> &s, size_t from, size_t count, double hz);
+
+// ---------------------------------------------------------------- X11
+// An override-redirect window (no window manager frame) that shows an image
+// of solid rectangles; its own display connection, used by one thread.
+class TTestWindow {
+ public:
+  struct Fill {
+    int X, Y, W, H;
+    uint32_t Rgb;
+  };
+  TTestWindow(int x, int y, int w, int h, uint32_t rgb);
+  ~TTestWindow();
+  TTestWindow(const TTestWindow &) = delete;
+  TTestWindow &operator=(const TTestWindow &) = delete;
+  unsigned long Id() const { return FWin; }
+  void Show(const std::vector<Fill> &fills);  // repaints and waits for the server
+  void Colour(uint32_t rgb) { Show({{0, 0, FW, FH, rgb}}); }
+  void Move(int x, int y);
+  void Destroy();
+  void WarpPointer(int x, int y);
+
+ private:
+  Display *FDisplay = nullptr;
+  Window FWin = 0;
+  int FW, FH;
+};
+
+// A window that changes colour every 40 ms on its own thread (moving content).
+class TAnimator {
+ public:
+  TAnimator(int x, int y, int w, int h);
+  ~TAnimator();
+
+ private:
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+  int FX, FY, FW, FH;
+};
+
+// ---------------------------------------------------------------- sound
+// A 1 kHz tone played into the default sink until destroyed.
+class TTone {
+ public:
+  TTone();
+  ~TTone();
+
+ private:
+  pid_t FPid = -1;
+};
+
+// A playback stream fed by us: silence, and tone bursts on request. The pipe
+// to the player is kept small so that what is written is heard at once.
+class TBurstPlayer {
+ public:
+  TBurstPlayer();
+  ~TBurstPlayer();
+  // Starts a burst of 1 kHz for the duration; returns right after its first
+  // samples were handed to the player.
+  void Burst(double seconds);
+
+ private:
+  void Feed();
+  pid_t FPid = -1;
+  int FPipe = -1;
+  std::atomic<bool> FStop{false};
+  std::atomic<long> FBurstSamples{0};
+  std::atomic<bool> FStarted{false};
+  std::thread FThread;
+};
+
+}  // namespace e2e
