@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "EncodeArgs.h"
+#include "capture/GDICapture.h"
 #include "engine/FFEncode.h"
 #include "engine/FFLog.h"
 
@@ -86,6 +87,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   enc.TriggerEventInMainThread = false;
+  // The program's own capture of the screen and the sound is an input like
+  // any other here ("-f gdicapture").
+  register_gdicapture();
   log->SetLogLevel(level);  // now FFmpeg's own threshold follows too
 
   for (size_t t = 0; t < opts.Tasks.size(); t++) {
