@@ -3,7 +3,10 @@
 // centred on black, with the mouse cursor and the watermarks.
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "app/CaptureGeometry.h"
 #include "app/Recorder.h"
@@ -16,7 +19,18 @@ int TRecorder::FIAReadFrameCanvas(TFFBitmap *ACanvas, PInputFrameInfo AFrameInfo
   // The frame is stamped with the moment it is grabbed, paused time left
   // out: when grabbing or encoding falls behind, the video still lasts as
   // long as the recording and stays in step with the sound.
-  const int64_t now = TLiveClock::Of(&FPauseFlag).Now();
+  TLiveClock &clock = TLiveClock::Of(&FPauseFlag);
+  const int64_t period = 1000000 / std::max(VideoRate, 1);
+  // Frames are grabbed at the frame rate: the engine asks for the next one
+  // as soon as it has taken the last, and stamping with the grab time leaves
+  // its read pacing nothing to hold back. While paused the recording clock
+  // stands still, so the wait lasts until the recording resumes.
+  if (FNextFrameDue >= 0)
+    for (int64_t t = clock.Now(); t < FNextFrameDue; t = clock.Now())
+      std::this_thread::sleep_for(std::chrono::microseconds(std::min(FNextFrameDue - t, period)));
+  const int64_t now = clock.Now();
+  // A frame that comes late moves the schedule on: no burst to catch up.
+  FNextFrameDue = FNextFrameDue >= 0 && now - FNextFrameDue < period ? FNextFrameDue + period : now + period;
   if (AFrameInfo) {
     if (AFrameInfo->LastTimeStamp == AV_NOPTS_VALUE || now > AFrameInfo->LastTimeStamp)
       AFrameInfo->TimeStamp = now;

@@ -112,6 +112,7 @@ int TRecorder::Start(const QString &fileName) {
   }
   TLiveClock::Release(&FPauseFlag);  // a new origin for this recording
   CameraPreviewPTS = 0;
+  FNextFrameDue = -1;
   FFEncoder.Start(4);
   return 0;
 }

@@ -72,6 +72,7 @@ class TRecorder {
   std::unique_ptr<x11::ScreenSource> FScreen;  // used by the reading thread only
   std::unique_ptr<QImage> WatermarkBmp;
   int64_t CameraPreviewPTS = 0;
+  int64_t FNextFrameDue = -1;  // recording time the next frame is grabbed at; -1 before the first
 
   std::mutex FLock;  // guards the task's failure
   QString FTaskFailure;
