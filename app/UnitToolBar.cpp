@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -90,10 +91,7 @@ TFmToolBar::TFmToolBar(QWidget *parent)
   Timer1.setInterval(100);
   connect(&Timer1, &QTimer::timeout, this, [this] { raise(); });
 
-  // The recorder raises its events on the engine's threads; what touches
-  // windows is carried over to the main thread.
-  Recorder.OnProgress = [this](int64_t size, int64_t duration) { FFEncoderProgress(size, duration); };
-  Recorder.OnEnded = [this](const QString &failure) { Post(this, [this, failure] { RecordingEnded(failure); }); };
+  AttachRecorderEvents();
   Recorder.OnFirstFrame = [this] {
     Post(this, [] {
       if (!FmRecordBorder) return;
@@ -123,6 +121,14 @@ TFmToolBar::TFmToolBar(QWidget *parent)
   };
 }
 
+// The recorder raises its events on the engine's threads; what touches
+// windows is carried over to the main thread. A close request detaches these
+// two, so every start attaches them again.
+void TFmToolBar::AttachRecorderEvents() {
+  Recorder.OnProgress = [this](int64_t size, int64_t duration) { FFEncoderProgress(size, duration); };
+  Recorder.OnEnded = [this](const QString &failure) { Post(this, [this, failure] { RecordingEnded(failure); }); };
+}
+
 TFmToolBar::~TFmToolBar() {
   Recorder.OnProgress = nullptr;
   Recorder.OnEnded = nullptr;
@@ -145,6 +151,29 @@ void TFmToolBar::SetButtons(TButtonState s) {
   emit ButtonStatesChanged();
 }
 
+void TFmToolBar::SetTimeText(const QString &text) {
+  // The label has about 100 pixels: long sizes ("01:00:00   1,234.5MB") get a
+  // smaller font instead of being cut off.
+  QFont f = font();
+  const int room = LabelTime->contentsRect().width() - 2;
+  while (f.pointSizeF() > 6 && QFontMetrics(f).horizontalAdvance(text) > room) f.setPointSizeF(f.pointSizeF() - 0.5);
+  if (LabelTime->font() != f) LabelTime->setFont(f);
+  LabelTime->setText(text);
+}
+
+void TFmToolBar::paintEvent(QPaintEvent *) {
+  // The panel's 2-pixel raised edge.
+  QPainter p(this);
+  const QColor face = palette().color(QPalette::Window);
+  p.setPen(Qt::NoPen);
+  p.setBrush(face.lighter(135));
+  p.drawRect(0, 0, width(), 2);
+  p.drawRect(0, 0, 2, height());
+  p.setBrush(face.darker(150));
+  p.drawRect(0, height() - 2, width(), 2);
+  p.drawRect(width() - 2, 0, 2, height());
+}
+
 void TFmToolBar::SetBorderInterval(int ms) {
   if (FmRecordBorder) FmRecordBorder->TimerBorderColor->setInterval(ms);
 }
@@ -153,8 +182,8 @@ void TFmToolBar::SetBorderInterval(int ms) {
 
 void TFmToolBar::SBtnStartClick() {
   if (FmRect) FmRect->hide();
-  if (const int code = Recorder.Start(VideoFileName); code != 0) {
-    (void)code;
+  AttachRecorderEvents();
+  if (Recorder.Start(VideoFileName) != 0) {
     QMessageBox::warning(FmMain, AppInfo::ProductName, Recorder.ErrorText(), QMessageBox::Ok);
     if (FmMain) FmMain->ShowMainWindow();
     return;
@@ -212,7 +241,7 @@ void TFmToolBar::FFEncoderProgress(int64_t size, int64_t duration) {
       }
     }
     if (FmRect && FmRect->isVisible()) FmRect->hide();
-    LabelTime->setText(ProgressText(duration, size));
+    SetTimeText(ProgressText(duration, size));
     if (RecordMode == 3 && FmCameraPreview)
       FmCameraPreview->setWindowTitle(AppInfo::ProductName + QStringLiteral("   ") + LabelTime->text());
   });
@@ -222,12 +251,16 @@ void TFmToolBar::FFEncoderProgress(int64_t size, int64_t duration) {
     PostStop();
 }
 
-void TFmToolBar::RecordingEnded(const QString &failure) {
+void TFmToolBar::PutAway() {
   if (FmCameraPreview && FmCameraPreview->isVisible()) FmCameraPreview->hide();
   SetButtons(bsIdle);
   hide();
   if (FmRecordBorder) FmRecordBorder->hide();
   if (RecordMode == 2) ReleaseMainHotkeys();
+}
+
+void TFmToolBar::RecordingEnded(const QString &failure) {
+  PutAway();
   if (!FmMain) return;
   FmMain->ShowMainWindow();
   if (!failure.isEmpty()) {
@@ -252,9 +285,12 @@ void TFmToolBar::hideEvent(QHideEvent *e) {
 }
 
 void TFmToolBar::closeEvent(QCloseEvent *e) {
+  // The recording ends quietly: no progress, no end report, no completion
+  // dialog; the buttons, the tray items and the border no longer offer it.
   Recorder.OnProgress = nullptr;
   Recorder.OnEnded = nullptr;
   if (Recorder.Working()) Recorder.Stop(true);
+  PutAway();
   e->accept();
 }
 

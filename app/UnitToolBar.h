@@ -47,6 +47,8 @@ class TFmToolBar : public QWidget, public TLanguageTarget {
   void SBtnStopClick();
   // The toolbar's stop message: the same as Stop, from any thread.
   void PostStop();
+  // LabelTime's text, in a smaller font when it would not fit.
+  void SetTimeText(const QString &text);
 
  signals:
   // After every change of the buttons' enabled states (the tray menu follows).
@@ -58,12 +60,17 @@ class TFmToolBar : public QWidget, public TLanguageTarget {
   void mouseReleaseEvent(QMouseEvent *e) override;
   void closeEvent(QCloseEvent *e) override;
   void showEvent(QShowEvent *e) override;
+  void paintEvent(QPaintEvent *e) override;
   void hideEvent(QHideEvent *e) override;
 
  private:
   enum TButtonState { bsIdle, bsRecording, bsPaused };
   void SetButtons(TButtonState s);
   void FFEncoderProgress(int64_t size, int64_t duration);
+  void AttachRecorderEvents();
+  // The end of a recording as far as the windows go: idle buttons, toolbar,
+  // border and camera preview hidden, full-screen hotkeys released.
+  void PutAway();
   void RecordingEnded(const QString &failure);
   void SetBorderInterval(int ms);
 
