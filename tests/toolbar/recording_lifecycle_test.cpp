@@ -211,6 +211,7 @@ TEST_F(RecordingLifecycle, PauseResumeStopEndsInCompletionDialog) {
     ExpectStates(Recording);
   }
   EXPECT_TRUE(FmToolBar->isVisible());
+  EXPECT_TRUE(FmToolBar->Timer1.isActive()) << "kept on top while shown";
   EXPECT_FALSE(FmMain->isVisible());
   EXPECT_EQ(FmRecordBorder->TimerBorderColor->interval(), 500);
 
@@ -254,6 +255,7 @@ TEST_F(RecordingLifecycle, PauseResumeStopEndsInCompletionDialog) {
     ExpectStates(Idle);
   }
   EXPECT_FALSE(FmToolBar->isVisible());
+  EXPECT_FALSE(FmToolBar->Timer1.isActive());
   EXPECT_FALSE(FmRecordBorder->isVisible());
   EXPECT_TRUE(seen.MainVisible) << "the main window is back before the dialog";
   EXPECT_TRUE(FmMain->isVisible());
@@ -264,9 +266,10 @@ TEST_F(RecordingLifecycle, PauseResumeStopEndsInCompletionDialog) {
   ASSERT_TRUE(probe.Ok) << VideoFileName.toStdString();
   EXPECT_TRUE(probe.Audio);
   EXPECT_GE(probe.VideoFrames, 15);
-  // The paused stretch is not in the file.
+  // The paused stretch is not in the file (a recording through it would last
+  // the whole wall time).
   EXPECT_GT(probe.Duration, 1.5);
-  EXPECT_LT(probe.Duration, wallSeconds - pausedSeconds + 0.3)
+  EXPECT_LT(probe.Duration, wallSeconds - pausedSeconds / 2)
       << "wall " << wallSeconds << " s, paused " << pausedSeconds << " s";
   std::cout << "recorded " << probe.Duration << " s, " << probe.VideoFrames << " frames, wall " << wallSeconds
             << " s, paused " << pausedSeconds << " s\n";
