@@ -71,6 +71,7 @@ class TRecorder {
   QString FErrorText;
   std::unique_ptr<x11::ScreenSource> FScreen;  // used by the reading thread only
   std::unique_ptr<QImage> WatermarkBmp;
+  QImage FShot, FFrame;  // the grabbed region and the frame picture, kept between frames
   int64_t CameraPreviewPTS = 0;
   int64_t FNextFrameDue = -1;  // recording time the next frame is grabbed at; -1 before the first
 

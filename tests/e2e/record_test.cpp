@@ -251,8 +251,10 @@ TEdge FindEdges(const std::string &file) {
   bool on = false;
   for (size_t i = 0; i + win <= s.size(); i += win) {
     const double level = Rms(s, i, win);
-    if (!on && level > 0.1) {
-      e.Sound.push_back(double(i) / 44100.0);
+    const double t = double(i) / 44100.0;
+    // (a stall of the player may break a burst up: one burst per second at most)
+    if (!on && level > 0.1 && (e.Sound.empty() || t - e.Sound.back() > 1.0)) {
+      e.Sound.push_back(t);
       on = true;
     } else if (on && level < 0.02) {
       on = false;
