@@ -347,7 +347,14 @@ TTone::TTone() {
            "-f", "pulse", "default", static_cast<char *>(nullptr));
     _exit(127);
   }
-  usleep(300000);  // the stream needs a moment to reach the sink
+  // A sound server that has just started may hold its first recording
+  // streams back for a second or two: wait until the tone can be heard.
+  FILE *p = popen("exec timeout 8 parec --raw --format=s16le --channels=1 --rate=44100 --latency-msec=20", "r");
+  if (!p) return;
+  std::vector<int16_t> buf(441);
+  while (fread(buf.data(), 2, buf.size(), p) == buf.size())
+    if (Rms(buf, 0, buf.size()) > 0.02) break;
+  pclose(p);
 }
 
 TTone::~TTone() {

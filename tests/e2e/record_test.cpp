@@ -84,6 +84,7 @@ TEST_F(Record, EachTypeHasItsCodecsLengthFramesAndTheTone) {
     const size_t from = 44100 * 2, n = 44100 * 6;
     EXPECT_GT(Rms(s, from, n), 0.05);            // the tone is there...
     EXPECT_GT(ToneShare(s, from, n, 1000), 0.9);  // ...at 1 kHz
+    EXPECT_GT(Rms(s, 44100 / 5, 44100 / 2), 0.05);  // from the start of the file on
     printf("%s: %.3f s, %ld frames, level %.3f, 1 kHz share %.3f\n", c.Type, info.Duration, v->Frames,
            Rms(s, from, n), ToneShare(s, from, n, 1000));
   }
