@@ -349,7 +349,7 @@ TTone::TTone() {
   }
   // A sound server that has just started may hold its first recording
   // streams back for a second or two: wait until the tone can be heard.
-  FILE *p = popen("exec timeout 8 parec --raw --format=s16le --channels=1 --rate=44100 --latency-msec=20", "r");
+  FILE *p = popen("exec timeout 8 parec --raw --format=s16le --channels=1 --rate=44100 --latency-msec=20 2>/dev/null", "r");
   if (!p) return;
   std::vector<int16_t> buf(441);
   while (fread(buf.data(), 2, buf.size(), p) == buf.size())
