@@ -141,9 +141,11 @@ bool TRecorder::RecordedTime(int64_t &microseconds) {
 void TRecorder::Terminated(const TTerminateInfo &info) {
   if (info.TaskIndex >= 0) {
     // The task's own report: its failure is told at the end of the recording.
-    if (info.Exception) {
+    // A sound device that went away is told too: the recording went on
+    // without it.
+    if (info.Exception || !info.InputError.empty()) {
       std::lock_guard<std::mutex> lock(FLock);
-      FTaskFailure = QString::fromStdString(info.ExceptionMsg);
+      FTaskFailure = QString::fromStdString(info.Exception ? info.ExceptionMsg : info.InputError);
     }
     return;
   }

@@ -695,6 +695,7 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg *Sender) {
     FTerminateInfo.Finished = Sender->Finished();
     FTerminateInfo.Exception = Sender->FatalException();
     FTerminateInfo.ExceptionMsg = Sender->FatalMessage();
+    FTerminateInfo.InputError = Sender->InputReadError();
     if (!FThreadMode && FWorking)
       OnTerminate(this, FTerminateInfo);
     else

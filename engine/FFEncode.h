@@ -85,6 +85,9 @@ struct TTerminateInfo {
   bool Finished = false;  // the loop ended by itself (not stopped, no error)
   bool Exception = false;
   std::string ExceptionMsg;
+  // An input that ended with a read error (a device that went away) while
+  // the task went on without it: its message. Only in a task's own report.
+  std::string InputError;
 };
 
 struct THookInfo {

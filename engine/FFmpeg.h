@@ -161,6 +161,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool Finished() const { return FFinished; }
   bool FatalException() const { return FFatalException; }
   const std::string &FatalMessage() const { return FFatalMessage; }
+  // The first input that ended with a read error rather than at its end
+  // (its message); the run went on with the other inputs. Empty otherwise.
+  const std::string &InputReadError() const { return FInputReadError; }
   bool Terminated() const { return FTerminated; }
 
   // The run (on the worker or the caller).
@@ -292,6 +295,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int Fost_from_idx = 0, Fost_to_idx = -1;
   std::atomic<bool> FFatalException{false};
   std::string FFatalMessage;
+  std::string FInputReadError;
 
   // Cooperative pause.
   std::mutex FPauseLock;

@@ -178,6 +178,7 @@ int TCustomFFmpeg::process_input(int file_index) {
       const std::string msg = print_error(is->url, ret);
       if (Fexit_on_error) RaiseException(msg);
       Log(AV_LOG_ERROR, msg);
+      if (FInputReadError.empty()) FInputReadError = msg;
     }
     ifile->eof_reached = 1;
     if (FJoinMode && file_index < nb_input_files() - 1 && !FFileFlushed[file_index]) {

@@ -368,6 +368,25 @@ TEST_F(Record, BadInputEndsInAPlayableFile) {
     ASSERT_NE(info.Find("video"), nullptr);
     EXPECT_NEAR(info.Duration, 3.0, 0.3);
   }
+  // The sound source goes away: the picture goes on to the end, which says
+  // what happened (error 1001), and the file plays.
+  {
+    std::string module = Capture("pactl load-module module-null-sink sink_name=vanishing");
+    module.erase(module.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(module.empty());
+    setenv("PULSE_SOURCE", "vanishing.monitor", 1);
+    const TRun r = Rec({"--mode", "area", "--area", "400,300,320,240", "--seconds", "3", "--type", "MP4"}, 30,
+                       [&](TChild &) {
+                         std::this_thread::sleep_for(1500ms);
+                         Capture("pactl unload-module " + module);
+                       });
+    unsetenv("PULSE_SOURCE");
+    EXPECT_EQ(r.ExitCode, 1) << r.Err;
+    EXPECT_NE(r.Err.find("Error Code:1001. "), std::string::npos) << r.Err;
+    const TMediaInfo info = Probe(File(r));
+    ASSERT_NE(info.Find("video"), nullptr);
+    EXPECT_NEAR(info.Duration, 3.0, 0.3);
+  }
 }
 
 }  // namespace
