@@ -73,10 +73,6 @@ TFmMsg::TFmMsg(QWidget *owner)
   connect(BtnViewFile, &QPushButton::clicked, this, [this] { ViewVideoFile(FFileName, VideoStoreDir); });
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  if (owner) {
-    const QRect o = owner->frameGeometry();
-    move(o.center() - QPoint(width() / 2, height() / 2));
-  }
   ElideFolder();
 }
 
@@ -84,6 +80,16 @@ void TFmMsg::ElideFolder() {
   const int room = std::max(40, width() - 16);
   LabelStoreFolder->setText(LabelStoreFolder->fontMetrics().elidedText(FFolder, Qt::ElideMiddle, room));
   LabelStoreFolder->setToolTip(FFolder);
+}
+
+void TFmMsg::showEvent(QShowEvent *e) {
+  // Centred on its owner where the owner is now (it may have moved since the
+  // dialog was made).
+  if (QWidget *owner = parentWidget()) {
+    const QRect o = owner->frameGeometry();
+    move(o.center() - QPoint(width() / 2, height() / 2));
+  }
+  QDialog::showEvent(e);
 }
 
 void TFmMsg::resizeEvent(QResizeEvent *e) {

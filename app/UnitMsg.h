@@ -20,6 +20,7 @@ class TFmMsg : public QDialog, public TLanguageTarget {
 
  protected:
   void resizeEvent(QResizeEvent *e) override;
+  void showEvent(QShowEvent *e) override;
 
  private:
   void ElideFolder();
