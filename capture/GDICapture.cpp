@@ -156,12 +156,6 @@ int gdi_capture_read_close(AVFormatContext *s) {
 
 }  // namespace
 
-int64_t GDICaptureNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 TGDICaptureState::~TGDICaptureState() {
     for (AVPacket *p : queue)
         FF::av_packet_free(&p);

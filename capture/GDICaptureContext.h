@@ -97,8 +97,6 @@ struct TGDICaptureState {
     bool Enqueue(int streamIndex, const uint8_t *data, int size, int64_t pts);
 };
 
-// The monotonic clock of every stamp, in microseconds.
-int64_t GDICaptureNow();
 
 // Halves, in GDICaptureScreen.cpp and GDICaptureWave.cpp. Each returns 0 or a
 // negative error code, having logged its message.

@@ -7,6 +7,7 @@
 
 #include "capture/GDICaptureContext.h"
 #include "capture/GDICaptureParse.h"
+#include "platform/MonotonicClock.h"
 #include "platform/x11/ScreenSource.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11FrameWindow.h"
@@ -65,13 +66,13 @@ void ScreenThreadExecute(TGDICaptureState *st) {
         }
         if (st->time_start != 0) {
             for (;;) {
-                int64_t delay = clock.DueTime() - GDICaptureNow();
+                int64_t delay = clock.DueTime() - MonotonicMicroseconds();
                 if (delay <= 0)
                     break;
                 if (WaitTerminated(st, std::chrono::microseconds(delay)))
                     return;
             }
-            int lost = clock.Advance(GDICaptureNow());
+            int lost = clock.Advance(MonotonicMicroseconds());
             if (lost > 0)
                 FF::av_log(s, AV_LOG_INFO,
                            "We lost %d frames. It might be caused by paused or bad performance or frame rate is "
@@ -86,7 +87,7 @@ void ScreenThreadExecute(TGDICaptureState *st) {
             }
             return;
         }
-        int64_t now = GDICaptureNow();
+        int64_t now = MonotonicMicroseconds();
         int64_t pts;
         int64_t expected = 0;
         if (st->time_start.compare_exchange_strong(expected, now)) {

@@ -1,6 +1,5 @@
 #include "capture/LiveClock.h"
 
-#include <ctime>
 #include <map>
 #include <memory>
 
@@ -32,12 +31,6 @@ void TLiveClock::Release(const void *key) {
   c.FPaused = false;
 }
 
-int64_t TLiveClock::MonotonicNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 int64_t TLiveClock::At(int64_t t) {
   std::lock_guard<std::mutex> lock(FLock);
   if (!FStarted) {
@@ -57,7 +50,7 @@ bool TLiveClock::Started() {
 void TLiveClock::SetPaused(bool paused) {
   std::lock_guard<std::mutex> lock(FLock);
   if (paused == FPaused) return;
-  const int64_t now = MonotonicNow();
+  const int64_t now = MonotonicMicroseconds();
   if (paused) {
     FPauseStart = now;
   } else {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/MonotonicClock.h"
+
 class TLiveClock {
  public:
   // The clock of the recording with this key, made on first use.
@@ -19,13 +21,11 @@ class TLiveClock {
   // Forgets the clock (the recording has ended); the next Of starts afresh.
   static void Release(const void *key);
 
-  static int64_t MonotonicNow();
-
   // The recording time of a monotonic moment: its distance from the origin
   // minus the time paused before it. The first call fixes the origin at that
   // moment (or at an earlier one given).
   int64_t At(int64_t monotonicMicroseconds);
-  int64_t Now() { return At(MonotonicNow()); }
+  int64_t Now() { return At(MonotonicMicroseconds()); }
   bool Started();
 
   // Called by the owner of the pause flag when it changes.

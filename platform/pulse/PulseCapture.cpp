@@ -3,15 +3,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
-#include <ctime>
+
+#include "platform/MonotonicClock.h"
 
 namespace pulse {
-
-int64_t MonotonicMicroseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 namespace {
 

@@ -79,7 +79,4 @@ private:
     pa_stream *FStream = nullptr;
 };
 
-// The CLOCK_MONOTONIC time in microseconds, the clock of every capture stamp.
-int64_t MonotonicMicroseconds();
-
 }  // namespace pulse
