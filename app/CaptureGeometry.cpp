@@ -63,6 +63,22 @@ TIntRect FitFrame(int captureWidth, int captureHeight, int videoWidth, int video
   return f;
 }
 
+bool WindowRectOf(long long handle, x11::TRect &r) {
+  if (handle <= 0) return false;
+  try {
+    auto screen = x11::OpenScreenSource();
+    const auto w = static_cast<unsigned long>(handle);
+    return !screen->WindowGone(w) && screen->WindowRect(w, r);
+  } catch (const std::exception &) {
+    return false;  // no display
+  }
+}
+
+bool IsWindow(long long handle) {
+  x11::TRect r;
+  return WindowRectOf(handle, r);
+}
+
 void SetCaptureRectAndVideoSize() {
   int screenWidth = 0, screenHeight = 0;
   std::unique_ptr<x11::ScreenSource> screen;

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace x11 { struct TRect; }
+
 struct TIntRect {
   int Left = 0, Top = 0, Width = 0, Height = 0;
   bool operator==(const TIntRect &) const = default;
@@ -28,6 +30,12 @@ void ComputeVideoSize(int captureWidth, int captureHeight, int screenWidth, int 
 
 // Where a capture of this size goes inside the output frame.
 TIntRect FitFrame(int captureWidth, int captureHeight, int videoWidth, int videoHeight);
+
+// The X11 window's rectangle with the window manager's frame; false when the
+// window is gone (or there is no display).
+bool WindowRectOf(long long handle, x11::TRect &r);
+// True when the X11 window still exists.
+bool IsWindow(long long handle);
 
 // Reads the settings (mode, area, picked window, size) and the screen, and
 // sets every global above.

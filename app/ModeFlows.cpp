@@ -8,10 +8,10 @@
 #include <QSpinBox>
 #include <memory>
 
+#include "app/CaptureGeometry.h"
 #include "app/Forms.h"
 #include "app/UnitMain.h"
 #include "app/UnitToolBar.h"
-#include "platform/x11/ScreenSource.h"
 #include "selection/UnitCameraPreview.h"
 #include "selection/UnitRecordAreaTip.h"
 #include "selection/UnitRecordBorder.h"
@@ -21,6 +21,7 @@
 #include "selection/UnitRect.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitHotkey.h"
+#include "platform/x11/ScreenSource.h"
 
 namespace {
 QString NewVideoFileName() { return GetVideoFileName(VideoStoreDir, '.' + VideoType.toLower()); }
@@ -66,11 +67,7 @@ void TFmMain::BtnRecordRreaClick() {
     RcdWidth = std::max(dialog->SEWidth->value(), 32);
     RcdHeight = std::max(dialog->SEHeight->value(), 32);
     RecordMode = 0;
-    if (FmToolBar) {
-      int y = ScrTop - FmToolBar->height() - 8;
-      if (y < 0) y = ScrTop + RcdHeight + 8;
-      FmToolBar->move(ScrLeft - 4, y);
-    }
+    PlaceToolBarNear(ScrLeft - 4, ScrTop, RcdHeight);
     PlaceRecordBorder(ScrLeft, ScrTop, RcdWidth, RcdHeight);
   }
   dialog.reset();
@@ -90,14 +87,7 @@ void TFmMain::BtnRecordWindowClick() {
   RecordMode = 1;
   // A window that vanished after it was picked: no recording, no message.
   x11::TRect r;
-  try {
-    auto screen = x11::OpenScreenSource();
-    if (screen->WindowGone(static_cast<unsigned long>(RecordWindowHandle)) ||
-        !screen->WindowRect(static_cast<unsigned long>(RecordWindowHandle), r))
-      return;
-  } catch (const std::exception &) {
-    return;
-  }
+  if (!WindowRectOf(RecordWindowHandle, r)) return;
   ScrLeft = r.Left;
   ScrTop = r.Top;
   RcdWidth = r.Width;

@@ -108,13 +108,8 @@ TFmToolBar::TFmToolBar(QWidget *parent)
     Post(this, [this, picture, first] {
       if (!FmCameraPreview) return;
       if (first) {
-        const QSize size = VideoSize == QLatin1String("Auto") ? picture.size() : QSize(VideoWidth, VideoHeight);
-        FmCameraPreview->resize(size);
-        const QRect s = Screen() ? Screen()->geometry() : QRect();
-        FmCameraPreview->move((s.width() - FmCameraPreview->frameGeometry().width()) / 2,
-                              (s.height() - FmCameraPreview->frameGeometry().height()) / 2);
+        PlaceCameraPreview(VideoSize == QLatin1String("Auto") ? picture.size() : QSize(VideoWidth, VideoHeight));
         FmCameraPreview->show();
-        move(FmCameraPreview->x(), FmCameraPreview->y() - height() - 8);
       }
       FmCameraPreview->ShowFrame(picture);
     });
@@ -191,16 +186,20 @@ void TFmToolBar::SBtnStartClick() {
   SetButtons(bsRecording);
   SetBorderInterval(500);
   if (RecordMode == 3 && FmCameraPreview) {
-    FmCameraPreview->resize(320, 240);
-    const QRect s = Screen() ? Screen()->geometry() : QRect();
-    FmCameraPreview->move((s.width() - FmCameraPreview->frameGeometry().width()) / 2,
-                          (s.height() - FmCameraPreview->frameGeometry().height()) / 2);
-    move(FmCameraPreview->x(), FmCameraPreview->y() - height() - 8);
+    PlaceCameraPreview(QSize(320, 240));
     FmCameraPreview->setWindowTitle(AppInfo::ProductName);
     FmCameraPreview->ShowFrame(QImage());
     FmCameraPreview->show();
   }
   show();
+}
+
+void TFmToolBar::PlaceCameraPreview(const QSize &clientSize) {
+  FmCameraPreview->resize(clientSize);
+  const QRect s = Screen() ? Screen()->geometry() : QRect();
+  FmCameraPreview->move((s.width() - FmCameraPreview->frameGeometry().width()) / 2,
+                        (s.height() - FmCameraPreview->frameGeometry().height()) / 2);
+  move(FmCameraPreview->x(), FmCameraPreview->y() - height() - 8);
 }
 
 // ---------------------------------------------------------------- pause, resume, stop

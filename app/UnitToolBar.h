@@ -73,6 +73,9 @@ class TFmToolBar : public QWidget, public TLanguageTarget {
   void PutAway();
   void RecordingEnded(const QString &failure);
   void SetBorderInterval(int ms);
+  // The camera preview with this client size, centred on the screen, and the
+  // toolbar just above it.
+  void PlaceCameraPreview(const QSize &clientSize);
 
   QPoint OldCurPos;
   int OldLeft = 0, OldTop = 0;

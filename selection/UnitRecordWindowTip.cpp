@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/CaptureGeometry.h"
 #include "app/Forms.h"
 #include "app/UnitMain.h"
 #include "platform/x11/ScreenSource.h"
@@ -14,29 +15,12 @@
 #include "settings/UnitDef.h"
 
 namespace {
-// The window's rectangle with its frame; false when it is gone.
-bool WindowRectOf(long long handle, x11::TRect &r) {
-  if (handle <= 0) return false;
-  try {
-    auto screen = x11::OpenScreenSource();
-    const auto w = static_cast<unsigned long>(handle);
-    return !screen->WindowGone(w) && screen->WindowRect(w, r);
-  } catch (const std::exception &) {
-    return false;  // no display
-  }
-}
-
 long long HandleOf(const QString &text) {
   bool ok = false;
   const long long v = text.trimmed().toLongLong(&ok);
   return ok ? v : -1;
 }
 }  // namespace
-
-bool IsWindow(long long handle) {
-  x11::TRect r;
-  return WindowRectOf(handle, r);
-}
 
 TFmRecordWindowTip::TFmRecordWindowTip(QWidget *owner)
     : TModeDialog(owner, loRecordWindowTip, "FmRecordWindowTip") {

@@ -30,5 +30,3 @@ class TFmRecordWindowTip : public TModeDialog {
   void hideEvent(QHideEvent *e) override;
 };
 
-// True when the X11 window still exists.
-bool IsWindow(long long handle);

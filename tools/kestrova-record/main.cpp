@@ -11,17 +11,14 @@
 #include <unistd.h>
 
 #include "RecordArgs.h"
+#include "app/CaptureGeometry.h"
 #include "app/Recorder.h"
 #include "engine/MySynchronize.h"
-#include "platform/x11/ScreenSource.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitLanguages.h"
 
 namespace {
 QString VideoFileName;  // the recording of this run
-}  // namespace
-
-namespace {
 int SignalPipe[2] = {-1, -1};
 
 void OnSignal(int sig) {
@@ -29,14 +26,6 @@ void OnSignal(int sig) {
   [[maybe_unused]] const ssize_t n = write(SignalPipe[1], &c, 1);
 }
 
-bool WindowExists(long long id) {
-  try {
-    auto screen = x11::OpenScreenSource();
-    return !screen->WindowGone(static_cast<unsigned long>(id));
-  } catch (const std::exception &) {
-    return false;
-  }
-}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -68,7 +57,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s\n", qPrintable(err));
     return 2;
   }
-  if (RecordMode == 1 && !WindowExists(RecordWindowHandle)) {
+  if (RecordMode == 1 && !IsWindow(RecordWindowHandle)) {
     fprintf(stderr, "The window dose not exists. Please select a window again.\n");
     return 1;
   }
