@@ -9,13 +9,6 @@ namespace x11 {
 
 namespace {
 
-struct XFreeDeleter {
-    void operator()(void *p) const {
-        if (p)
-            XFree(p);
-    }
-};
-
 // Parent and children of a window; false when the window is gone.
 bool Tree(Display *d, Window w, Window &parent, std::vector<Window> &children) {
     Window root = 0, *list = nullptr;

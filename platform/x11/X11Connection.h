@@ -22,6 +22,15 @@
 
 namespace x11 {
 
+// Frees what Xlib allocated for us (window lists, properties, cursor
+// images): std::unique_ptr<T, XFreeDeleter>.
+struct XFreeDeleter {
+    void operator()(void *p) const {
+        if (p)
+            XFree(p);
+    }
+};
+
 class X11Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

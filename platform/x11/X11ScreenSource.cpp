@@ -18,13 +18,6 @@ namespace x11 {
 
 namespace {
 
-struct XFreeDeleter {
-    void operator()(void *p) const {
-        if (p)
-            XFree(p);
-    }
-};
-
 struct XImageDeleter {
     void operator()(XImage *img) const {
         if (img)
