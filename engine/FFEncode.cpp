@@ -133,53 +133,59 @@ TFFmpeg::~TFFmpeg() {
   FOnOutputVideoHook = nullptr;
 }
 
+namespace {
+// The per-file records of a task are kept by file index in sparse lists.
+// The record at an index, nullptr when there is none.
+template <typename T>
+const T *RecordAt(const std::vector<std::unique_ptr<T>> &list, int index) {
+  return index >= 0 && index < static_cast<int>(list.size()) ? list[static_cast<size_t>(index)].get() : nullptr;
+}
+// The slot at an index (not negative), the list grown to hold it.
+template <typename T>
+std::unique_ptr<T> &SlotAt(std::vector<std::unique_ptr<T>> &list, int index) {
+  if (static_cast<int>(list.size()) <= index) list.resize(static_cast<size_t>(index) + 1);
+  return list[static_cast<size_t>(index)];
+}
+// The record at an index, made when missing.
+template <typename T>
+T &MakeRecordAt(std::vector<std::unique_ptr<T>> &list, int index) {
+  auto &p = SlotAt(list, index);
+  if (!p) p = std::make_unique<T>();
+  return *p;
+}
+}  // namespace
+
 TFFDecoder *TFFmpeg::GetDecoder(int FileIndex) {
   if (FileIndex < 0) return nullptr;
-  if (static_cast<int>(FDecoders.size()) <= FileIndex) FDecoders.resize(static_cast<size_t>(FileIndex) + 1);
-  auto &d = FDecoders[static_cast<size_t>(FileIndex)];
-  if (!d) d = std::make_unique<TFFDecoder>();
-  return d.get();
+  return &MakeRecordAt(FDecoders, FileIndex);
 }
 
 TInputOptions TFFmpeg::GetInputOptions(int FileIndex) {
-  if (FileIndex >= 0 && FileIndex < static_cast<int>(FInputOptions.size()) && FInputOptions[static_cast<size_t>(FileIndex)])
-    return *FInputOptions[static_cast<size_t>(FileIndex)];
-  return TInputOptions();
+  const TInputOptions *p = RecordAt(FInputOptions, FileIndex);
+  return p ? *p : TInputOptions();
 }
 
 void TFFmpeg::SetInputOptions(int FileIndex, const TInputOptions &Value) {
-  if (FileIndex < 0) return;
-  if (static_cast<int>(FInputOptions.size()) <= FileIndex) FInputOptions.resize(static_cast<size_t>(FileIndex) + 1);
-  auto &p = FInputOptions[static_cast<size_t>(FileIndex)];
-  if (!p) p = std::make_unique<TInputOptions>();
-  *p = Value;
+  if (FileIndex >= 0) MakeRecordAt(FInputOptions, FileIndex) = Value;
 }
 
 TOutputOptions TFFmpeg::GetOutputOptions(int FileIndex) {
-  if (FileIndex >= 0 && FileIndex < static_cast<int>(FOutputOptions.size()) &&
-      FOutputOptions[static_cast<size_t>(FileIndex)])
-    return *FOutputOptions[static_cast<size_t>(FileIndex)];
-  return TOutputOptions();
+  const TOutputOptions *p = RecordAt(FOutputOptions, FileIndex);
+  return p ? *p : TOutputOptions();
 }
 
 void TFFmpeg::SetOutputOptions(int FileIndex, const TOutputOptions &Value) {
-  if (FileIndex < 0) return;
-  if (static_cast<int>(FOutputOptions.size()) <= FileIndex) FOutputOptions.resize(static_cast<size_t>(FileIndex) + 1);
-  auto &p = FOutputOptions[static_cast<size_t>(FileIndex)];
-  if (!p) p = std::make_unique<TOutputOptions>();
-  *p = Value;
+  if (FileIndex >= 0) MakeRecordAt(FOutputOptions, FileIndex) = Value;
 }
 
 void TFFmpeg::ClearInputOptions(int FileIndex) {
   if (FileIndex < 0) return;
-  if (static_cast<int>(FInputOptions.size()) <= FileIndex) FInputOptions.resize(static_cast<size_t>(FileIndex) + 1);
-  if (auto &p = FInputOptions[static_cast<size_t>(FileIndex)]) InitInputOptions(*p);
+  if (auto &p = SlotAt(FInputOptions, FileIndex)) InitInputOptions(*p);
 }
 
 void TFFmpeg::ClearOutputOptions(int FileIndex) {
   if (FileIndex < 0) return;
-  if (static_cast<int>(FOutputOptions.size()) <= FileIndex) FOutputOptions.resize(static_cast<size_t>(FileIndex) + 1);
-  if (auto &p = FOutputOptions[static_cast<size_t>(FileIndex)]) InitOutputOptions(*p);
+  if (auto &p = SlotAt(FOutputOptions, FileIndex)) InitOutputOptions(*p);
 }
 
 // ---------------------------------------------------------------- TFFmpegList
@@ -677,7 +683,7 @@ void TCustomEncoder::SpawnNotifier(const TTerminateInfo &AInfo, bool ACheck) {
 void TCustomEncoder::AllFinished() {
   FTerminated = true;
   if (!OnTerminate) return;
-  FTerminateInfo = TTerminateInfo{-1, true, false, ""};
+  FTerminateInfo = TTerminateInfo{-1, true, false, "", ""};
   if (!FThreadMode && FWorking)
     OnTerminate(this, FTerminateInfo);
   else
