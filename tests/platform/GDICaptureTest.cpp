@@ -475,8 +475,9 @@ TEST(GDICaptureScreenTest, BothHalvesShareTheVideoFramesTimeOrigin) {
                 firstVideo = in.Pkt->pts;
             sawVideo = true;
         } else {
-            // Sound is kept only once the first frame has set the origin.
-            EXPECT_GT(in.Pkt->pts, 0);
+            // Sound is kept only once the first frame has set the origin;
+            // sound recorded before it is cut, so a buffer may begin at it.
+            EXPECT_GE(in.Pkt->pts, 0);
             sawAudio = true;
         }
     }
