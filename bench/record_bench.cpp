@@ -1,36 +1,210 @@
-// 30 s of the whole 1920x1080 screen at 25 fps with the default sound, MP4
-// preset, recorded once by kestrova-record and once by ffmpeg's own X11 and
-// PulseAudio inputs with the same codecs and bit rates. Prints each side's
-// CPU time, delivered frames and duration, and the CPU ratio.
+// Recording CPU against the ffmpeg tool's own X11 and PulseAudio inputs, with
+// the same codecs and rates, on content drawn on the test desktop. Per case,
+// kestrova-record (A) and ffmpeg (B) run in turn, A B A B, and the CPU ratio
+// A/B is taken pair by pair; printed per run: CPU seconds (user + system),
+// frames, duration and the sound's offset from the picture (a flash with a
+// tone burst 2 s in; positive: the sound comes late); per case: the median
+// CPU of each side and the median of the pair ratios.
+//
+//   record_bench [--runs N] [--seconds S] [--case NAME]...   (cases below)
+//   record_bench --rss MINUTES     kestrova-record alone on the ordinary
+//                                  content, resident size once a minute
 // Runs on a desktop with a PulseAudio server (see run-record-bench.sh).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "DeskScene.h"
 #include "e2e/e2e_support.h"
 
 using namespace e2e;
+using namespace std::chrono_literals;
 
 namespace {
-constexpr int Seconds = 30, Rate = 25;
 
-struct TSide {
+struct TCase {
   const char *Name;
-  TRun Run;
-  std::string File;
-  TMediaInfo Info;
+  TSceneKind Scene;
+  const char *Type;  // the recorder's preset
+  int Rate;
+  int X, Y, W, H;  // W == 0: the whole screen
 };
 
-void Print(const TSide &s) {
-  const TStreamInfo *v = s.Info.Find("video");
-  const long frames = v ? v->Frames : -1;
-  const double expected = Seconds * Rate;
-  printf("%-16s exit %d  cpu %7.2f s  frames %4ld (%+.2f %% of %d)  duration %.3f s\n", s.Name, s.Run.ExitCode,
-         s.Run.CpuSeconds, frames, (double(frames) - expected) * 100 / expected, int(expected), s.Info.Duration);
+const TCase Cases[] = {
+    {"ordinary-mp4", TSceneKind::Ordinary, "MP4", 25, 0, 0, 0, 0},
+    {"ordinary-wmv", TSceneKind::Ordinary, "WMV", 25, 0, 0, 0, 0},
+    {"ordinary-flv", TSceneKind::Ordinary, "FLV", 25, 0, 0, 0, 0},
+    {"area720-15", TSceneKind::Ordinary, "MP4", 15, 0, 0, 1280, 720},
+    {"motion-mp4", TSceneKind::Motion, "MP4", 25, 0, 0, 0, 0},
+    {"still-mp4", TSceneKind::Still, "MP4", 25, 0, 0, 0, 0},
+};
+
+// The flash that marks the moment a tone burst starts (inside every case's area).
+constexpr int FlashX = 1100, FlashY = 560, FlashSize = 64;
+
+struct TResult {
+  int Exit = -1;
+  double Cpu = 0, Duration = -1, Offset = NAN;
+  long Frames = -1;
+  std::string Err;
+};
+
+// File time of the first frame whose flash spot is bright, of the first
+// sound above the burst level; NAN when not found.
+double FlashTime(const std::string &file) {
+  std::istringstream times(Capture("ffprobe -v error -select_streams v:0 -show_entries "
+                                   "frame=best_effort_timestamp_time -of csv=p=0 '" + file + "'"));
+  std::vector<double> t;
+  for (std::string line; std::getline(times, line);)
+    if (!line.empty() && line != "N/A") t.push_back(std::stod(line));
+  const std::string raw = Capture("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -fps_mode passthrough -vf crop=32:32:" +
+                                  std::to_string(FlashX + 16) + ":" + std::to_string(FlashY + 16) +
+                                  ",scale=1:1 -f rawvideo -pix_fmt gray -");
+  for (size_t i = 0; i < raw.size() && i < t.size(); ++i)
+    if (uint8_t(raw[i]) > 128) return t[i];
+  return NAN;
 }
+
+double BurstTime(const std::string &file) {
+  const std::vector<int16_t> s = DecodeSound(file);
+  constexpr size_t win = 110;  // 2.5 ms
+  for (size_t i = 0; i + win <= s.size(); i += win)
+    if (Rms(s, i, win) > 0.1) return double(i) / 44100.0;
+  return NAN;
+}
+
+TResult Measure(const TRun &run, const std::string &file) {
+  TResult r;
+  r.Exit = run.ExitCode;
+  r.Cpu = run.CpuSeconds;
+  r.Err = run.Err;
+  if (run.ExitCode != 0) return r;
+  const TMediaInfo info = Probe(file);
+  r.Duration = info.Duration;
+  if (const TStreamInfo *v = info.Find("video")) r.Frames = v->Frames;
+  r.Offset = BurstTime(file) - FlashTime(file);
+  return r;
+}
+
+std::vector<std::string> OurCommand(const TCase &c, int seconds, const std::string &store) {
+  std::vector<std::string> a{RecorderPath(), "--type", c.Type, "--rate", std::to_string(c.Rate), "--audio", "default",
+                             "--size", "Auto", "--cursor", "--seconds", std::to_string(seconds), "--store", store};
+  if (c.W) {
+    for (const std::string &s : {std::string("--mode"), std::string("area"), std::string("--area"),
+                                 std::to_string(c.X) + "," + std::to_string(c.Y) + "," + std::to_string(c.W) + "," +
+                                     std::to_string(c.H)})
+      a.push_back(s);
+  } else {
+    a.insert(a.end(), {"--mode", "screen"});
+  }
+  return a;
+}
+
+// The presets' codecs and rates, as the recorder sets them.
+std::vector<std::string> PeerCommand(const TCase &c, int seconds, int sw, int sh, const std::string &file) {
+  const int w = c.W ? c.W : sw, h = c.W ? c.H : sh;
+  const std::string rate = std::to_string(c.Rate);
+  std::vector<std::string> a{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-framerate", rate,
+                             "-video_size", std::to_string(w) + "x" + std::to_string(h), "-draw_mouse", "1", "-i",
+                             std::string(getenv("DISPLAY")) + "+" + std::to_string(c.X) + "," + std::to_string(c.Y),
+                             "-f", "pulse", "-i", "default"};
+  const std::string type = c.Type;
+  if (type == "WMV")
+    a.insert(a.end(), {"-c:a", "wmav2", "-ac", "2", "-ar", "44100", "-b:a", "128k", "-c:v", "msmpeg4"});
+  else if (type == "FLV")
+    a.insert(a.end(), {"-f", "flv", "-ac", "2", "-ar", "22050", "-b:a", "128k"});
+  else
+    a.insert(a.end(), {"-c:a", "aac", "-ac", "2", "-ar", "44100", "-b:a", "128k", "-c:v", "mpeg4"});
+  a.insert(a.end(), {"-b:v", "10000k", "-r", rate, "-pix_fmt", "yuv420p", "-t", std::to_string(seconds), file});
+  return a;
+}
+
+// Runs the command with a flash and a tone burst 2 s after its start.
+TRun RunWithFlash(const std::vector<std::string> &argv, const std::string &home, int seconds, TTestWindow &flash,
+                  TBurstPlayer &player) {
+  TChild child(argv, home);
+  std::this_thread::sleep_for(2s);
+  player.Burst(0.3);
+  flash.Colour(0xffffff);
+  std::this_thread::sleep_for(300ms);
+  flash.Colour(0);
+  return child.Wait(seconds + 90);
+}
+
+double Median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void PrintRun(const char *side, const TResult &r, int expected) {
+  printf("  %-6s exit %d  cpu %6.2f s  frames %4ld (%+.2f %%)  duration %7.3f s  a/v %+5.0f ms\n", side, r.Exit, r.Cpu,
+         r.Frames, r.Frames >= 0 ? (double(r.Frames) - expected) * 100 / expected : NAN, r.Duration, r.Offset * 1000);
+  if (r.Exit != 0) fprintf(stderr, "%s", r.Err.c_str());
+}
+
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+long RssKb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+int RssRun(int minutes, const std::string &home, const std::string &store) {
+  TDeskScene scene(TSceneKind::Ordinary);
+  TChild child(OurCommand(Cases[0], minutes * 60, store), home);
+  printf("rss of kestrova-record, ordinary content, 1080p25 MP4, %d min\n", minutes);
+  std::this_thread::sleep_for(10s);
+  const long first = RssKb(child.Pid());
+  printf("  %5.1f min  %ld kB\n", 10 / 60.0, first);
+  long last = first;
+  for (int m = 1; m <= minutes; ++m) {
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + (m == 1 ? 50s : 60s));
+    const long now = RssKb(child.Pid());
+    if (now < 0) break;
+    last = now;
+    printf("  %5d min  %ld kB\n", m, now);
+    fflush(stdout);
+  }
+  const TRun r = child.Wait(120);
+  printf("rss start %ld kB, end %ld kB (%+ld kB); exit %d\n", first, last, last - first, r.ExitCode);
+  return r.ExitCode == 0 ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  int runs = 2, seconds = 20, rssMinutes = 0;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) runs = atoi(argv[++i]);
+    else if (a == "--seconds" && i + 1 < argc) seconds = atoi(argv[++i]);
+    else if (a == "--case" && i + 1 < argc) only.push_back(argv[++i]);
+    else if (a == "--rss" && i + 1 < argc) rssMinutes = atoi(argv[++i]);
+    else {
+      fprintf(stderr, "usage: record_bench [--runs N] [--seconds S] [--case NAME]... | --rss MINUTES\n");
+      return 2;
+    }
+  }
   const char *display = getenv("DISPLAY");
   if (!display) {
     fprintf(stderr, "record_bench: no DISPLAY\n");
@@ -39,35 +213,47 @@ int main() {
   const std::string home = MakeTempDir("bench");
   const std::string store = home + "/out";
   if (system(("mkdir -p " + store).c_str()) != 0) return 2;
+  if (rssMinutes > 0) return RssRun(rssMinutes, home, store);
 
-  TAnimator moving(0, 0, 1920, 1080);  // the whole screen changes every 40 ms
-  TTone tone;
-
-  TSide ours{"kestrova-record", {}, {}, {}};
-  {
-    TChild c({RecorderPath(), "--mode", "screen", "--type", "MP4", "--rate", std::to_string(Rate), "--audio",
-              "default", "--size", "Auto", "--seconds", std::to_string(Seconds), "--store", store},
-             home);
-    ours.Run = c.Wait(Seconds + 60);
-    ours.File = ours.Run.LastLine();
+  Display *d = XOpenDisplay(nullptr);
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  XCloseDisplay(d);
+  int failures = 0;
+  for (const TCase &c : Cases) {
+    if (!only.empty() && std::find(only.begin(), only.end(), c.Name) == only.end()) continue;
+    printf("%s: %s %dx%d at %d fps, %d s, load %s\n", c.Name, c.Type, c.W ? c.W : sw, c.W ? c.H : sh, c.Rate, seconds,
+           LoadAverage().c_str());
+    fflush(stdout);
+    TDeskScene scene(c.Scene);
+    TTestWindow flash(FlashX, FlashY, FlashSize, FlashSize, 0);
+    TBurstPlayer player;
+    std::vector<double> ours, theirs, ratios, ourOffsets, theirOffsets;
+    const int expected = seconds * c.Rate;
+    for (int run = 0; run < runs; ++run) {
+      const TRun a = RunWithFlash(OurCommand(c, seconds, store), home, seconds, flash, player);
+      const TResult ra = Measure(a, a.LastLine());
+      const std::string peerFile = store + "/peer." + std::string(c.Type == std::string("WMV")   ? "wmv"
+                                                                   : c.Type == std::string("FLV") ? "flv"
+                                                                                                  : "mp4");
+      const TRun b = RunWithFlash(PeerCommand(c, seconds, sw, sh, peerFile), home, seconds, flash, player);
+      const TResult rb = Measure(b, peerFile);
+      PrintRun("ours", ra, expected);
+      PrintRun("ffmpeg", rb, expected);
+      failures += ra.Exit != 0 || rb.Exit != 0;
+      ours.push_back(ra.Cpu);
+      theirs.push_back(rb.Cpu);
+      if (rb.Cpu > 0) ratios.push_back(ra.Cpu / rb.Cpu);
+      ourOffsets.push_back(ra.Offset);
+      theirOffsets.push_back(rb.Offset);
+      if (a.ExitCode == 0) remove(a.LastLine().c_str());
+      fflush(stdout);
+    }
+    printf("  => %s cpu ratio median %.3f (pairs:", c.Name, Median(ratios));
+    for (double r : ratios) printf(" %.3f", r);
+    printf(")  cpu median ours %.2f s, ffmpeg %.2f s  a/v median ours %+.0f ms, ffmpeg %+.0f ms  load %s\n",
+           Median(ours), Median(theirs), Median(ourOffsets) * 1000, Median(theirOffsets) * 1000,
+           LoadAverage().c_str());
+    fflush(stdout);
   }
-  TSide theirs{"ffmpeg", {}, store + "/ffmpeg.mp4", {}};
-  {
-    // The MP4 preset's codecs and rates (mpeg4 10000k, aac 128k 44100 Hz stereo).
-    TChild c({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-framerate", std::to_string(Rate),
-              "-video_size", "1920x1080", "-i", std::string(display) + "+0,0", "-f", "pulse", "-i", "default",
-              "-c:v", "mpeg4", "-b:v", "10000k", "-r", std::to_string(Rate), "-pix_fmt", "yuv420p", "-c:a", "aac",
-              "-ac", "2", "-ar", "44100", "-b:a", "128k", "-t", std::to_string(Seconds), theirs.File},
-             home);
-    theirs.Run = c.Wait(Seconds + 60);
-  }
-  ours.Info = Probe(ours.File);
-  theirs.Info = Probe(theirs.File);
-  Print(ours);
-  Print(theirs);
-  if (theirs.Run.CpuSeconds > 0)
-    printf("cpu ratio (kestrova-record / ffmpeg): %.3f\n", ours.Run.CpuSeconds / theirs.Run.CpuSeconds);
-  if (ours.Run.ExitCode != 0) fprintf(stderr, "kestrova-record: %s", ours.Run.Err.c_str());
-  if (theirs.Run.ExitCode != 0) fprintf(stderr, "ffmpeg: %s", theirs.Run.Err.c_str());
-  return ours.Run.ExitCode == 0 && theirs.Run.ExitCode == 0 ? 0 : 1;
+  return failures ? 1 : 0;
 }
