@@ -119,8 +119,17 @@ void InitAudioDevicesList(TAudioDevicesList &AList, const std::string &AAudioDev
     EnumSpecifiedAudioDevices(AList.Items, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);
     AList.Items.push_back(DisbleText);
     AList.Items.insert(AList.Items.begin(), WindowsDefaultDevicesText);
-    auto it = std::find(AList.Items.begin(), AList.Items.end(), AAudioDevices);
-    AList.ItemIndex = it == AList.Items.end() ? 0 : static_cast<int>(it - AList.Items.begin());
+    // The fixed entries' texts are not their stored keys: the keys are matched
+    // to their places, names only among the devices between them.
+    const auto first = AList.Items.begin() + 1, last = AList.Items.end() - 1;
+    AList.ItemIndex = 0;
+    if (AAudioDevices == DisbleKey) {
+        AList.ItemIndex = static_cast<int>(last - AList.Items.begin());
+    } else if (AAudioDevices != WindowsDefaultDevicesKey) {
+        auto it = std::find(first, last, AAudioDevices);
+        if (it != last)
+            AList.ItemIndex = static_cast<int>(it - AList.Items.begin());
+    }
 }
 
 std::string AudioDevicesChoice(const TAudioDevicesList &AList, int AIndex) {

@@ -14,8 +14,8 @@
 inline constexpr const char *WindowsDefaultDevicesKey = "WindowsDefaultDevices";
 inline constexpr const char *DisbleKey = "Disble";
 // The first and last entries of a device list, before the dialog translates them.
-inline constexpr const char *WindowsDefaultDevicesText = "Windows Default Devices";
-inline constexpr const char *DisbleText = "Disble";
+inline constexpr const char *WindowsDefaultDevicesText = "Default Recording Device";
+inline constexpr const char *DisbleText = "No Sound";
 
 // Appends the names of the devices that have a recording line of the given
 // kind (MIXERLINE_COMPONENTTYPE_SRC_ANALOG or _MICROPHONE). The analog kind
@@ -24,7 +24,8 @@ void EnumSpecifiedAudioDevices(std::vector<std::string> &AItems, uint32_t ACompo
 
 // The content of a dialog's device list: the default entry, the devices (analog
 // kinds, then microphones; a device may appear more than once), the no-sound
-// entry; ItemIndex is the entry equal to the stored choice, else 0.
+// entry; ItemIndex is the entry of the stored choice (the fixed keys select the
+// fixed entries, a name the first device of that name), else 0.
 struct TAudioDevicesList {
     std::vector<std::string> Items;
     int ItemIndex = 0;

@@ -98,7 +98,7 @@ void TFmRecordWindowTip::StartClick() {
 void TFmRecordWindowTip::ApplyLanguage(const QStringList &A) {
   const QString k = QStringLiteral("MainWindow\\Button\\RecordWindow");
   ApplyCommonTexts(FmMain ? FmMain->BtnRecordWindow->text() : ReadString(A, k, QStringLiteral("Record Window")));
-  LabelWindowHandle->setText(ReadString(A, k + QStringLiteral("\\WindowHandle"), QStringLiteral("Window Handle:")));
+  LabelWindowHandle->setText(ReadString(A, k + QStringLiteral("\\WindowHandle"), QStringLiteral("Window ID:")));
   BtnSelectWindow->setText(ReadString(A, k + QStringLiteral("\\SelectWindow"), QStringLiteral("Select Window")));
   Msg1 = ReadString(A, k + QStringLiteral("\\PleaseSelectAWindow"), QStringLiteral("Please select a window."));
   Msg2 = ReadString(A, k + QStringLiteral("\\TheWindowDoseNotExists"),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "audio/AudioDevices.h"
 #include "settings/UnitDef.h"
 
 QString CurrentLanguage = QStringLiteral("Default(English)");
@@ -81,9 +82,10 @@ void LoadLanguage() {
       ReadString(A, QStringLiteral("Public\\AudioInputDevices"), QStringLiteral("Audio Input Devices:"));
   MoreStr = ReadString(A, QStringLiteral("Public\\More"), QStringLiteral("More..."));
   ConfigureStr = ReadString(A, QStringLiteral("Public\\Configure"), QStringLiteral("Configure"));
+  // The keys keep their historic names; only the English a user reads is ours.
   WindowsDefaultDevicesStr = ReadString(A, QStringLiteral("Public\\WindowsDefaultDevices"),
-                                        QStringLiteral("Windows Default Devices"));
-  DisbleStr = ReadString(A, QStringLiteral("Public\\Disble"), QStringLiteral("Disble"));
+                                        QString::fromLatin1(WindowsDefaultDevicesText));
+  DisbleStr = ReadString(A, QStringLiteral("Public\\Disble"), QString::fromLatin1(DisbleText));
   ErrorCodeStr = ReadString(A, QStringLiteral("Public\\ErrorCode"), QStringLiteral("Error Code"));
 
   // A window may create or free others while it applies its texts; work on a

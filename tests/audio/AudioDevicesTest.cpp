@@ -165,8 +165,8 @@ TEST(AudioDevicesTest, ListHasDefaultDevicesThenDisbleAndSelectsTheStoredChoice)
     TAudioDevicesList list;
     InitAudioDevicesList(list, "WindowsDefaultDevices");
     ASSERT_GE(list.Items.size(), 3u);
-    EXPECT_EQ(list.Items.front(), "Windows Default Devices");
-    EXPECT_EQ(list.Items.back(), "Disble");
+    EXPECT_EQ(list.Items.front(), "Default Recording Device");
+    EXPECT_EQ(list.Items.back(), "No Sound");
     EXPECT_TRUE(Has(list.Items, MonitorName));
     EXPECT_EQ(list.ItemIndex, 0);
 
@@ -211,7 +211,7 @@ TEST(AudioDevicesTest, WithoutSoundServerOnlyTheFixedEntriesRemain) {
     NoSoundServer none;
     TAudioDevicesList list;
     InitAudioDevicesList(list, "Disble");
-    EXPECT_EQ(list.Items, (std::vector<std::string>{"Windows Default Devices", "Disble"}));
+    EXPECT_EQ(list.Items, (std::vector<std::string>{"Default Recording Device", "No Sound"}));
     EXPECT_EQ(list.ItemIndex, 1);
     EXPECT_FALSE(SetVistaMixerValue(MonitorName));
     EXPECT_EQ(ResolveRecordingAudio(MonitorName).Kind, TRecordingAudio::Default);

@@ -116,8 +116,8 @@ TEST(LoadLanguage, SharedTextsThenWindowsInOrder) {
   EXPECT_EQ(StartStr, "First");
   EXPECT_EQ(PauseStr, "Pause");
   EXPECT_EQ(ErrorCodeStr, "<b>Code</b>");
-  EXPECT_EQ(DisbleStr, "Disble");
-  EXPECT_EQ(WindowsDefaultDevicesStr, "Windows Default Devices");
+  EXPECT_EQ(DisbleStr, "No Sound");
+  EXPECT_EQ(WindowsDefaultDevicesStr, "Default Recording Device");
 
   // No file of that name: English, and freed windows are no longer called.
   CurrentLanguage = "Default(English)";
