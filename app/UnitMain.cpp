@@ -103,7 +103,7 @@ TFmMain::TFmMain(QWidget *parent)
   for (QAction *a : {MnPause, MnResume, MnStop}) a->setEnabled(false);
   connect(TrayMenu, &QMenu::aboutToShow, this, &TFmMain::CopyToolBarStates);
 
-  TrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
+  TrayIcon1 = new QSystemTrayIcon(TrayIcon(TTrayState::Idle), this);
   TrayIcon1->setToolTip(AppInfo::ProductName);
   connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
     PopupTrayMenu();
@@ -152,6 +152,14 @@ void TFmMain::CopyToolBarStates() {
     MnResume->setEnabled(FmToolBar->SBtnResume->isEnabled());
     MnPause->setEnabled(FmToolBar->SBtnPause->isEnabled());
     MnStop->setEnabled(FmToolBar->SBtnStop->isEnabled());
+    // The icon tells the state without opening the menu.
+    const TTrayState state = FmToolBar->SBtnResume->isEnabled() ? TTrayState::Paused
+                             : FmToolBar->SBtnPause->isEnabled() ? TTrayState::Recording
+                                                                 : TTrayState::Idle;
+    if (state != FTrayState) {
+      FTrayState = state;
+      TrayIcon1->setIcon(TrayIcon(state));
+    }
   }
   // Display only: the keys themselves are global hotkeys.
   MnResume->setShortcut(QKeySequence(PauseHotkeyStr));

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+#include "app/AppIcon.h"
 #include "settings/UnitLanguages.h"
 
 class QAction;
@@ -27,7 +28,9 @@ class TFmMain : public QMainWindow, public TLanguageTarget {
   void ConnectToolBar();
   // The tray menu's Pause, Resume and Stop take the enabled states of the
   // toolbar's buttons and the hotkey texts as their shortcuts.
+  // The tray icon follows the same states (idle, recording, paused).
   void CopyToolBarStates();
+  TTrayState TrayState() const { return FTrayState; }
   // Ends the program without the exit prompt (the tray's "Exit Program").
   void TerminateProgram();
   // A recording has ended: the completion dialog follows, once the events
@@ -73,4 +76,5 @@ class TFmMain : public QMainWindow, public TLanguageTarget {
   void StartRecording();
 
   bool FTerminating = false;
+  TTrayState FTrayState = TTrayState::Idle;
 };

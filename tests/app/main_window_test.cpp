@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include "app/AppIcon.h"
 #include "app/AppInfo.h"
 #include "app/Forms.h"
 #include "app/ShellOpen.h"
@@ -123,6 +124,35 @@ TEST_F(MainWindow, TrayMenuFollowsToolBar) {
   FmMain->hide();
   FmMain->MnShowMainWindow->trigger();
   EXPECT_TRUE(FmMain->isVisible());
+}
+
+TEST_F(MainWindow, TrayIconShowsIdleRecordingAndPaused) {
+  auto image = [](const QIcon &icon) { return icon.pixmap(22).toImage(); };
+  const QImage idle = image(TrayIcon(TTrayState::Idle)), recording = image(TrayIcon(TTrayState::Recording)),
+               paused = image(TrayIcon(TTrayState::Paused));
+  EXPECT_NE(idle, recording);
+  EXPECT_NE(idle, paused);
+  EXPECT_NE(recording, paused);
+  EXPECT_EQ(image(FmMain->TrayIcon1->icon()), idle);
+
+  // The toolbar's buttons as a recording goes: started, paused, resumed, stopped.
+  struct Step {
+    bool Pause, Resume, Stop;
+    TTrayState State;
+    QImage Icon;
+  } steps[] = {{true, false, true, TTrayState::Recording, recording},
+               {false, true, true, TTrayState::Paused, paused},
+               {true, false, true, TTrayState::Recording, recording},
+               {true, false, false, TTrayState::Recording, recording},  // stopping: the file is being finished
+               {false, false, false, TTrayState::Idle, idle}};
+  for (const Step &s : steps) {
+    FmToolBar->SBtnPause->setEnabled(s.Pause);
+    FmToolBar->SBtnResume->setEnabled(s.Resume);
+    FmToolBar->SBtnStop->setEnabled(s.Stop);
+    emit FmToolBar->ButtonStatesChanged();
+    EXPECT_EQ(FmMain->TrayState(), s.State);
+    EXPECT_EQ(image(FmMain->TrayIcon1->icon()), s.Icon);
+  }
 }
 
 TEST_F(MainWindow, ViewFileShowsFileOrStoreFolder) {
