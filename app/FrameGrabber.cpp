@@ -1,11 +1,22 @@
 // The picture of every frame of a screen recording: the recorded region of
 // the screen, scaled down to the frame rectangle when it does not fit and
-// centred on black, with the mouse cursor and the watermarks.
+// centred on black, with the mouse cursor and the watermarks, handed to the
+// engine in the encoder's pixel format (YUV 4:2:0).
+//
+// The work per frame follows what changed on the screen: nothing changed
+// (no damage, the cursor where it was) - the previous picture again, no
+// grab and no conversion; a change - one grab (in place in the shared
+// memory the server writes) and one conversion of the rows it touched,
+// straight from the grabbed pixels. Only a picture that is scaled, or whose
+// place in the frame is odd, or watermarked over the bars goes through a
+// 32-bit canvas of the frame's size first.
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
 #include <thread>
 
 #include "app/CaptureGeometry.h"
@@ -16,38 +27,44 @@
 #include "settings/UnitWaterMark.h"
 
 namespace {
-// Blacks out the canvas around the frame rectangle (the letterbox bars).
+// Blacks out the 32-bit canvas around the frame rectangle (the letterbox bars).
 void FillBars(QImage &canvas, int left, int top, int width, int height) {
-  const int bpp = 3, w = canvas.width(), h = canvas.height();
+  const int w = canvas.width(), h = canvas.height();
+  const int l = std::clamp(left, 0, w), r = std::clamp(left + width, 0, w);
   for (int y = 0; y < h; ++y) {
-    uchar *row = canvas.scanLine(y);
+    auto *row = reinterpret_cast<uint32_t *>(canvas.scanLine(y));
     if (y < top || y >= top + height) {
-      memset(row, 0, size_t(w) * bpp);
+      std::fill(row, row + w, 0xFF000000u);
       continue;
     }
-    if (left > 0) memset(row, 0, size_t(std::min(left, w)) * bpp);
-    if (left + width < w) memset(row + size_t(std::max(left + width, 0)) * bpp, 0, size_t(w - std::max(left + width, 0)) * bpp);
+    std::fill(row, row + l, 0xFF000000u);
+    std::fill(row + r, row + w, 0xFF000000u);
   }
 }
 
-// Copies a 32-bit picture (B, G, R, x in memory) into the 24-bit canvas at
-// (left, top), clipped to the canvas.
-void CopyPicture(const QImage &src, QImage &canvas, int left, int top) {
-  const int x0 = std::max(0, -left), y0 = std::max(0, -top);
-  const int x1 = std::min(src.width(), canvas.width() - left), y1 = std::min(src.height(), canvas.height() - top);
-  for (int y = y0; y < y1; ++y) {
-    const uchar *s = src.constScanLine(y) + size_t(x0) * 4;
-    uchar *d = canvas.scanLine(y + top) + size_t(x0 + left) * 3;
-    for (int x = x0; x < x1; ++x, s += 4, d += 3) {
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
-    }
-  }
+// r grown to hold s (either may be empty).
+x11::TRect Union(const x11::TRect &r, const x11::TRect &s) {
+  if (r.Width <= 0 || r.Height <= 0) return s;
+  if (s.Width <= 0 || s.Height <= 0) return r;
+  const int left = std::min(r.Left, s.Left), top = std::min(r.Top, s.Top);
+  const int right = std::max(r.Left + r.Width, s.Left + s.Width), bottom = std::max(r.Top + r.Height, s.Top + s.Height);
+  return {left, top, right - left, bottom - top};
+}
+
+// r clipped to a w x h picture.
+x11::TRect Clip(const x11::TRect &r, int w, int h) {
+  const int left = std::max(r.Left, 0), top = std::max(r.Top, 0);
+  const int right = std::min(r.Left + r.Width, w), bottom = std::min(r.Top + r.Height, h);
+  if (right <= left || bottom <= top) return {};
+  return {left, top, right - left, bottom - top};
 }
 }  // namespace
 
-int TRecorder::FIAReadFrameCanvas(TFFBitmap *ACanvas, PInputFrameInfo AFrameInfo) {
+bool TRecorder::TFrameLayout::operator==(const TFrameLayout &o) const {
+  return VideoWidth == o.VideoWidth && VideoHeight == o.VideoHeight && Capture == o.Capture && Frame == o.Frame;
+}
+
+int TRecorder::FIAReadFrameYUV(void *AData, PInputFrameInfo AFrameInfo) {
   // The frame is stamped with the moment it is grabbed, paused time left
   // out: when grabbing or encoding falls behind, the video still lasts as
   // long as the recording and stays in step with the sound.
@@ -89,55 +106,95 @@ int TRecorder::FIAReadFrameCanvas(TFFBitmap *ACanvas, PInputFrameInfo AFrameInfo
     }
   }
 
-  // The picture is built straight in the canvas when its rows run top-down
-  // in the layout a BGR888 image has; otherwise in a picture of our own that
-  // is copied over at the end. The buffers live as long as the recording, so
-  // a frame allocates nothing.
-  const bool direct = ACanvas->PixelFormat() == pf24bit && !ACanvas->BottomUp() &&
-                      ACanvas->Width() == VideoWidth && ACanvas->Height() == VideoHeight && ACanvas->Bits();
-  QImage frame;
-  if (direct) {
-    frame = QImage(ACanvas->Bits(), VideoWidth, VideoHeight, ACanvas->BytesPerLine(), QImage::Format_BGR888);
-  } else {
-    if (FFrame.width() != VideoWidth || FFrame.height() != VideoHeight)
-      FFrame = QImage(VideoWidth, VideoHeight, QImage::Format_BGR888);
-    frame = QImage(FFrame.bits(), VideoWidth, VideoHeight, FFrame.bytesPerLine(), QImage::Format_BGR888);
-  }
-  FillBars(frame, FrameLeft, FrameTop, FrameWidth, FrameHeight);
-
-  if (FScreen && CaptureWidth > 0 && CaptureHeight > 0) {
-    if (FShot.width() != CaptureWidth || FShot.height() != CaptureHeight)
-      FShot = QImage(CaptureWidth, CaptureHeight, QImage::Format_RGB32);
-    if (FScreen->Grab({CaptureLeft, CaptureTop, CaptureWidth, CaptureHeight}, FShot.bits(),
-                      int(FShot.bytesPerLine()))) {
-      x11::TCursorImage cursor;
-      // Drawn into the region first, the cursor scales with the picture.
-      if (RecordCursor && FScreen->Cursor(cursor))
-        x11::BlendCursor(cursor, CaptureLeft, CaptureTop, FShot.bits(), FShot.width(), FShot.height(),
-                         int(FShot.bytesPerLine()));
-      if (FrameWidth != CaptureWidth || FrameHeight != CaptureHeight)  // area-averaged down-scaling
-        CopyPicture(FShot.scaled(FrameWidth, FrameHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), frame,
-                    FrameLeft, FrameTop);
-      else
-        CopyPicture(FShot, frame, FrameLeft, FrameTop);
-    }
-  }
-
-  // The watermarks, placed relative to the frame rectangle.
-  if ((WatermarkImageEnabled && WatermarkBmp) || (WatermarkTextEnabled && WMark_TextFont)) {
-    QPainter p(&frame);
-    if (WatermarkImageEnabled && WatermarkBmp)
-      DrawWaterMarkImage(p, *WatermarkBmp, WMark_ImageHorAlign, WMark_ImageVerAlign, WMark_ImageHorAlignMargin,
-                         WMark_ImageVerAlignMargin, FrameLeft, FrameTop, FrameWidth, FrameHeight);
-    if (WatermarkTextEnabled && WMark_TextFont)
-      DrawWaterMarkText(p, WMark_TextHorAlign, WMark_TextVerAlign, WMark_TextHorAlignMargin, WMark_TextVerAlignMargin,
-                        WMark_TextStr, *WMark_TextFont, FrameLeft, FrameTop, FrameWidth, FrameHeight);
-  }
-
-  if (direct) return 0;
-  // Into the adapter's bitmap, row by row (its memory may run bottom-up).
-  const int rows = std::min(ACanvas->Height(), frame.height());
-  const int bytes = std::min(ACanvas->BytesPerLine(), int(frame.bytesPerLine()));
-  for (int y = 0; y < rows; ++y) memcpy(ACanvas->ScanLine(y), frame.constScanLine(y), size_t(bytes));
+  PaintFrame();
+  if (!AData || (AFrameInfo && size_t(AFrameInfo->BytesPerFrame) != FYuv.Size())) return -1;
+  memcpy(AData, FYuv.Data(), FYuv.Size());
   return 0;
+}
+
+void TRecorder::PaintFrame() {
+  const TFrameLayout layout{VideoWidth, VideoHeight, {CaptureLeft, CaptureTop, CaptureWidth, CaptureHeight},
+                            {FrameLeft, FrameTop, FrameWidth, FrameHeight}};
+  const bool moved = !(layout == FLayout);
+  if (moved) {  // a new geometry starts from black
+    FLayout = layout;
+    FYuv.Reset(VideoWidth, VideoHeight);
+    FCursorDrawn = {};
+  }
+  if (!FScreen || CaptureWidth <= 0 || CaptureHeight <= 0 || FrameWidth <= 0 || FrameHeight <= 0) return;
+
+  // What has to be painted again, in the region's pixels: what changed on
+  // the screen, and where the cursor was and is.
+  const x11::TRect region{CaptureLeft, CaptureTop, CaptureWidth, CaptureHeight};
+  x11::TRect dirty = FScreen->Changes(region);
+  if (moved || FPaintFailed) dirty = {0, 0, CaptureWidth, CaptureHeight};
+  x11::TRect cursorAt;
+  const bool cursor = RecordCursor && FScreen->Cursor(FCursor);
+  if (cursor)
+    cursorAt = Clip({FCursor.X - FCursor.XHot - CaptureLeft, FCursor.Y - FCursor.YHot - CaptureTop, FCursor.Width,
+                     FCursor.Height},
+                    CaptureWidth, CaptureHeight);
+  const unsigned long serial = cursor ? FCursor.Serial : 0;
+  if (!(cursorAt == FCursorDrawn) || serial != FCursorSerial || (cursor && serial == 0))
+    dirty = Union(dirty, Union(cursorAt, FCursorDrawn));
+  if (dirty.Width <= 0 || dirty.Height <= 0) return;  // the picture stays as it was
+
+  x11::ScreenSource::TView view;
+  if (!FScreen->GrabView(region, view)) {
+    FPaintFailed = true;  // the picture stays as it was; the next frame paints it all
+    return;
+  }
+  FPaintFailed = false;
+  // Drawn into the region first, the cursor scales with the picture.
+  if (cursor) x11::BlendCursor(FCursor, CaptureLeft, CaptureTop, view.Bits, view.Width, view.Height, view.Stride);
+  FCursorDrawn = cursorAt;
+  FCursorSerial = serial;
+
+  const bool marks = (WatermarkImageEnabled && WatermarkBmp) || (WatermarkTextEnabled && WMark_TextFont);
+  const bool scaled = FrameWidth != CaptureWidth || FrameHeight != CaptureHeight;
+  const bool bars = FrameLeft != 0 || FrameTop != 0 || FrameWidth != VideoWidth || FrameHeight != VideoHeight;
+  if (!scaled && !((FrameLeft | FrameTop) & 1) && !(marks && bars)) {
+    // Straight from the grabbed pixels, the watermarks drawn into them.
+    if (marks) {
+      if (FViewImage.constBits() != view.Bits || FViewImage.width() != view.Width ||
+          FViewImage.height() != view.Height || FViewImage.bytesPerLine() != view.Stride)
+        FViewImage = QImage(view.Bits, view.Width, view.Height, view.Stride, QImage::Format_RGB32);
+      DrawWatermarks(FViewImage, -FrameLeft, -FrameTop);
+    }
+    // Rows from an even one to an even one (or the last), so the frame's
+    // chroma rows are whole.
+    const int top = dirty.Top & ~1;
+    const int bottom = std::min((dirty.Top + dirty.Height + 1) & ~1, CaptureHeight);
+    const int rows = bottom - top;
+    FYuv.Convert(view.Bits + size_t(top) * size_t(view.Stride), view.Stride, view.Width, rows, FrameLeft,
+                 FrameTop + top);
+    return;
+  }
+
+  // Through the 32-bit canvas of the frame's size.
+  if (FCanvas.width() != VideoWidth || FCanvas.height() != VideoHeight)
+    FCanvas = QImage(VideoWidth, VideoHeight, QImage::Format_RGB32);
+  if (moved || marks) FillBars(FCanvas, FrameLeft, FrameTop, FrameWidth, FrameHeight);
+  const int bpl = int(FCanvas.bytesPerLine());
+  uint8_t *at = FCanvas.bits() + size_t(FrameTop) * size_t(bpl) + size_t(FrameLeft) * 4;
+  if (scaled)  // area-averaged down-scaling
+    libyuv::ARGBScale(view.Bits, view.Stride, view.Width, view.Height, at, bpl, FrameWidth, FrameHeight,
+                      libyuv::kFilterBox);
+  else
+    libyuv::ARGBCopy(view.Bits, view.Stride, at, bpl, FrameWidth, FrameHeight);
+  if (marks) DrawWatermarks(FCanvas, 0, 0);
+  FYuv.Convert(FCanvas.constBits(), bpl, VideoWidth, VideoHeight, 0, 0);
+}
+
+// The watermarks, placed relative to the frame rectangle; (dx, dy) is where
+// the frame's origin lies in the picture.
+void TRecorder::DrawWatermarks(QImage &picture, int dx, int dy) {
+  QPainter p(&picture);
+  p.translate(dx, dy);
+  if (WatermarkImageEnabled && WatermarkBmp)
+    DrawWaterMarkImage(p, *WatermarkBmp, WMark_ImageHorAlign, WMark_ImageVerAlign, WMark_ImageHorAlignMargin,
+                       WMark_ImageVerAlignMargin, FrameLeft, FrameTop, FrameWidth, FrameHeight);
+  if (WatermarkTextEnabled && WMark_TextFont)
+    DrawWaterMarkText(p, WMark_TextHorAlign, WMark_TextVerAlign, WMark_TextHorAlignMargin, WMark_TextVerAlignMargin,
+                      WMark_TextStr, *WMark_TextFont, FrameLeft, FrameTop, FrameWidth, FrameHeight);
 }

@@ -29,8 +29,7 @@ TRecorder::TRecorder() : FIA(this) {
   FFEncoder.OnTerminate = [this](TCustomEncoder *, const TTerminateInfo &i) { Terminated(i); };
   FFEncoder.OnVideoInputHook = [this](TCustomEncoder *, PHookInfo h) { CameraHook(h); };
   FIA.SetTriggerEventInMainThread(false);
-  FIA.SetOnReadFrameCanvas(
-      [this](void *, TFFBitmap *canvas, PInputFrameInfo info) { return FIAReadFrameCanvas(canvas, info); });
+  FIA.SetOnReadFrameYUV([this](void *, void *data, PInputFrameInfo info) { return FIAReadFrameYUV(data, info); });
 }
 
 TRecorder::~TRecorder() {
@@ -113,6 +112,10 @@ int TRecorder::Start(const QString &fileName) {
   TLiveClock::Release(&FPauseFlag);  // a new origin for this recording
   CameraPreviewPTS = 0;
   FNextFrameDue = -1;
+  FLayout = {};
+  FCursorDrawn = {};
+  FCursorSerial = 0;
+  FPaintFailed = false;
   FFEncoder.Start(4);
   return 0;
 }

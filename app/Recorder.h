@@ -14,10 +14,10 @@
 #include <memory>
 #include <mutex>
 
+#include "app/YuvFrame.h"
 #include "capture/FrameInput.h"
 #include "engine/FFEncode.h"
-
-namespace x11 { class ScreenSource; }
+#include "platform/x11/ScreenSource.h"
 
 class TRecorder {
  public:
@@ -61,8 +61,9 @@ class TRecorder {
   TFrameInputAdapter FIA;
   std::atomic<int32_t> FPauseFlag{0};  // read by the sound capture thread
 
-  // Paints one frame of a screen recording (frame-input reading thread).
-  int FIAReadFrameCanvas(TFFBitmap *ACanvas, PInputFrameInfo AFrameInfo);
+  // Paints one frame of a screen recording into the packet (YUV 4:2:0 of
+  // the video size) on the frame-input reading thread.
+  int FIAReadFrameYUV(void *AData, PInputFrameInfo AFrameInfo);
 
  private:
   void Terminated(const TTerminateInfo &info);
@@ -71,7 +72,23 @@ class TRecorder {
   QString FErrorText;
   std::unique_ptr<x11::ScreenSource> FScreen;  // used by the reading thread only
   std::unique_ptr<QImage> WatermarkBmp;
-  QImage FShot, FFrame;  // the grabbed region and the frame picture, kept between frames
+  // The frame painting (FrameGrabber.cpp), on the reading thread only. The
+  // buffers live as long as the geometry, so a frame allocates nothing.
+  struct TFrameLayout {
+    int VideoWidth = 0, VideoHeight = 0;
+    x11::TRect Capture, Frame;
+    bool operator==(const TFrameLayout &o) const;
+  };
+  void PaintFrame();
+  void DrawWatermarks(QImage &picture, int dx, int dy);
+  TFrameLayout FLayout;     // the geometry FYuv was painted for
+  TYuvFrame FYuv;           // the last frame
+  QImage FCanvas;           // 32-bit frame for scaled, odd-placed or watermarked-over-bars pictures
+  QImage FViewImage;        // the grabbed pixels, for the watermarks' painter
+  x11::TCursorImage FCursor;
+  x11::TRect FCursorDrawn;  // where the cursor is in FYuv (region pixels)
+  unsigned long FCursorSerial = 0;
+  bool FPaintFailed = false;  // the last grab failed: paint everything next time
   int64_t CameraPreviewPTS = 0;
   int64_t FNextFrameDue = -1;  // recording time the next frame is grabbed at; -1 before the first
 

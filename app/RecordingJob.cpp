@@ -72,7 +72,7 @@ TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &v
     // "-r" on an input would restamp the frames by their count, and the
     // frames carry the moment they were grabbed.
     plan.Inputs.push_back({std::to_string(ctx.FrameInputAdapter),
-                           "-f frameinput -re -input_type canvas -pix_fmt bgr24 -framerate " + rate + " -s " +
+                           "-f frameinput -re -input_type yuv -pix_fmt yuv420p -framerate " + rate + " -s " +
                                std::to_string(VideoWidth) + "x" + std::to_string(VideoHeight),
                            1005});
   }

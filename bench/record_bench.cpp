@@ -9,6 +9,7 @@
 //   record_bench [--runs N] [--seconds S] [--case NAME]...   (cases below)
 //   record_bench --rss MINUTES     kestrova-record alone on the ordinary
 //                                  content, resident size once a minute
+// KESTROVA_RECORD names another kestrova-record to measure (an older build).
 // Runs on a desktop with a PulseAudio server (see run-record-bench.sh).
 #include <unistd.h>
 
@@ -96,7 +97,8 @@ TResult Measure(const TRun &run, const std::string &file) {
 }
 
 std::vector<std::string> OurCommand(const TCase &c, int seconds, const std::string &store) {
-  std::vector<std::string> a{RecorderPath(), "--type", c.Type, "--rate", std::to_string(c.Rate), "--audio", "default",
+  const char *other = getenv("KESTROVA_RECORD");
+  std::vector<std::string> a{other && *other ? std::string(other) : RecorderPath(), "--type", c.Type, "--rate", std::to_string(c.Rate), "--audio", "default",
                              "--size", "Auto", "--cursor", "--seconds", std::to_string(seconds), "--store", store};
   if (c.W) {
     for (const std::string &s : {std::string("--mode"), std::string("area"), std::string("--area"),

@@ -27,6 +27,7 @@ struct TCursorImage {
     int XHot = 0, YHot = 0;    // hot spot inside the image
     int Width = 0, Height = 0;
     std::vector<uint32_t> Pixels;  // ARGB, premultiplied alpha, Width × Height
+    unsigned long Serial = 0;      // changes whenever the image does; 0: unknown
 };
 
 class ScreenSource {
@@ -41,6 +42,24 @@ public:
     // of r outside the screen come out black. False with LastError set when
     // the copy fails.
     virtual bool Grab(const TRect &r, uint8_t *dst, int dstStride) = 0;
+
+    // Grabs the screen rectangle r into memory of the source's own and shows
+    // it in view (Width x Height pixels, rows of Stride bytes; the fourth
+    // byte of a pixel is undefined). The caller may draw into the pixels;
+    // they stay valid until the next grab. Where the system hands the
+    // pixels over in place, nothing is copied. False with LastError set when
+    // the grab fails.
+    struct TView {
+        uint8_t *Bits = nullptr;
+        int Stride = 0, Width = 0, Height = 0;
+    };
+    virtual bool GrabView(const TRect &r, TView &view);
+
+    // Where the screen changed since the previous call: the bounding box of
+    // the changes inside r, relative to r's top-left corner (empty: nothing
+    // changed). Sources that cannot tell report all of r every time; so do
+    // the first call and a call after the screen's size changed.
+    virtual TRect Changes(const TRect &r);
 
     // The window's rectangle on the screen with the window manager's frame.
     virtual bool WindowRect(unsigned long window, TRect &r) = 0;
@@ -57,6 +76,9 @@ public:
     virtual const std::string &LastError() const = 0;
     // How pixels are copied: "MIT-SHM" or "XGetImage" (after the first grab).
     virtual std::string Method() const = 0;
+
+private:
+    std::vector<uint8_t> FViewBuffer;  // GrabView's pixels where Grab has to copy
 };
 
 // Opens the screen of the named display (empty: $DISPLAY). Throws

@@ -1,10 +1,12 @@
 // The X11 screen source: MIT-SHM copies of the root window (plain XGetImage
-// when shared memory is not available), window geometry through the window
-// tree, the cursor through XFixes.
+// when shared memory is not available), changes through DAMAGE, window
+// geometry through the window tree, the cursor through XFixes.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -115,10 +117,15 @@ uint8_t Channel(unsigned long pixel, unsigned long mask) {
     return static_cast<uint8_t>(v * 255 / ((1ul << bits) - 1));
 }
 
+// True when the image's pixels are already B, G, R, x in memory.
+bool Bgrx(const XImage *img) {
+    return img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
+           img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
+}
+
 // Copies an image of the clipped rectangle into the caller's picture.
 void CopyImage(XImage *img, int width, int height, uint8_t *dst, int dstStride) {
-    bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
-                  img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
+    bool direct = Bgrx(img);
     for (int y = 0; y < height; ++y) {
         auto *out = reinterpret_cast<uint32_t *>(dst + static_cast<ptrdiff_t>(y) * dstStride);
         if (direct) {
@@ -142,8 +149,19 @@ public:
         int major, minor;
         Bool pixmaps;
         FUseShm = useShm && XShmQueryVersion(d, &major, &minor, &pixmaps);
-        int eventBase, errorBase;
-        FHasXFixes = XFixesQueryExtension(d, &eventBase, &errorBase);
+        int errorBase;
+        FHasXFixes = XFixesQueryExtension(d, &FXFixesEvent, &errorBase);
+        FHasDamage = FHasXFixes && XDamageQueryExtension(d, &FDamageEvent, &errorBase);
+        int randrEvent;
+        FHasRandr = XRRQueryExtension(d, &randrEvent, &errorBase);
+    }
+
+    ~X11ScreenSource() override {
+        if (FDamage && FConn.Alive()) {
+            X11ErrorTrap trap(FConn.Get());
+            XDamageDestroy(FConn.Get(), FDamage);
+            XFixesDestroyRegion(FConn.Get(), FRegion);
+        }
     }
 
     int ScreenWidth() const override { return FConn.ScreenWidth(); }
@@ -155,6 +173,7 @@ public:
     bool Grab(const TRect &r, uint8_t *dst, int dstStride) override {
         if (!FConn.Alive())
             return Fail("Connection to the X server lost");
+        Pump();
         int left = std::max(r.Left, 0), top = std::max(r.Top, 0);
         int right = std::min(r.Left + r.Width, ScreenWidth()), bottom = std::min(r.Top + r.Height, ScreenHeight());
         if (right <= left || bottom <= top || left != r.Left || top != r.Top || right != r.Left + r.Width ||
@@ -171,24 +190,11 @@ public:
         uint8_t *out = dst + static_cast<ptrdiff_t>(top - r.Top) * dstStride + static_cast<ptrdiff_t>(left - r.Left) * 4;
         Display *d = FConn.Get();
         if (FUseShm) {
-            if (!FShm || FShmWidth != w || FShmHeight != h) {
-                FShm.reset();
-                std::string error;
-                auto shm = std::make_unique<ShmImage>(d, w, h, error);
-                if (shm->Ready()) {
-                    FShm = std::move(shm);
-                    FShmWidth = w;
-                    FShmHeight = h;
-                } else {
-                    FUseShm = false;  // the server will not share memory with us: copy instead
-                }
-            }
-            if (FShm) {
-                X11ErrorTrap trap(d);
-                Status ok = XShmGetImage(d, FConn.Root(), FShm->Image(), left, top, AllPlanes);
-                if (!ok || trap.Failed())
-                    return Fail("XShmGetImage failed: " + trap.ErrorText());
-                CopyImage(FShm->Image(), w, h, out, dstStride);
+            XImage *img = nullptr;
+            if (!ShmGrab(left, top, w, h, img))
+                return false;
+            if (img) {
+                CopyImage(img, w, h, out, dstStride);
                 return true;
             }
         }
@@ -199,6 +205,61 @@ public:
             return Fail("XGetImage failed: " + trap.ErrorText());
         CopyImage(img.get(), w, h, out, dstStride);
         return true;
+    }
+
+    bool GrabView(const TRect &r, TView &view) override {
+        if (!FConn.Alive())
+            return Fail("Connection to the X server lost");
+        Pump();
+        const bool onScreen = r.Left >= 0 && r.Top >= 0 && r.Width > 0 && r.Height > 0 &&
+                              r.Left + r.Width <= ScreenWidth() && r.Top + r.Height <= ScreenHeight();
+        if (FUseShm && onScreen) {
+            XImage *img = nullptr;
+            if (!ShmGrab(r.Left, r.Top, r.Width, r.Height, img))
+                return false;
+            if (img && Bgrx(img)) {  // the server's pixels, in place
+                view = TView{reinterpret_cast<uint8_t *>(img->data), img->bytes_per_line, r.Width, r.Height};
+                return true;
+            }
+        }
+        return ScreenSource::GrabView(r, view);
+    }
+
+    TRect Changes(const TRect &r) override {
+        const TRect all{0, 0, r.Width, r.Height};
+        if (!FHasDamage || !FConn.Alive())
+            return all;
+        Display *d = FConn.Get();
+        if (!FDamage) {
+            X11ErrorTrap trap(d);
+            FDamage = XDamageCreate(d, FConn.Root(), XDamageReportNonEmpty);
+            FRegion = XFixesCreateRegion(d, nullptr, 0);
+            // The screen's size follows RandR changes (ConfigureNotify on the root).
+            XSelectInput(d, FConn.Root(), StructureNotifyMask);
+            if (trap.Failed()) {
+                FHasDamage = false;
+                FDamage = 0;
+                return all;
+            }
+            FScreenChanged = true;
+        }
+        Pump();
+        XDamageSubtract(d, FDamage, None, FRegion);
+        int n = 0;
+        XRectangle bounds{};
+        std::unique_ptr<XRectangle, XFreeDeleter> rects(XFixesFetchRegionAndBounds(d, FRegion, &n, &bounds));
+        if (FScreenChanged) {
+            FScreenChanged = false;
+            return all;
+        }
+        if (n == 0)
+            return TRect{};
+        const int left = std::max(int(bounds.x), r.Left), top = std::max(int(bounds.y), r.Top);
+        const int right = std::min(bounds.x + int(bounds.width), r.Left + r.Width);
+        const int bottom = std::min(bounds.y + int(bounds.height), r.Top + r.Height);
+        if (right <= left || bottom <= top)
+            return TRect{};
+        return TRect{left - r.Left, top - r.Top, right - left, bottom - top};
     }
 
     bool WindowRect(unsigned long window, TRect &r) override {
@@ -257,8 +318,26 @@ public:
     bool Cursor(TCursorImage &c) override {
         if (!FHasXFixes)
             return Fail("The X server has no XFixes extension");
-        X11ErrorTrap trap(FConn.Get());
-        std::unique_ptr<XFixesCursorImage, XFreeDeleter> img(XFixesGetCursorImage(FConn.Get()));
+        Display *d = FConn.Get();
+        if (!FCursorWatched) {
+            // Told when the image changes; otherwise only the position is asked for.
+            XFixesSelectCursorInput(d, FConn.Root(), XFixesDisplayCursorNotifyMask);
+            FCursorWatched = true;
+            FCursorChanged = true;
+        }
+        Pump();
+        if (!FCursorChanged && c.Serial != 0 && c.Serial == FCursorSerial) {
+            Window root = 0, child = 0;
+            int x = 0, y = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            if (XQueryPointer(d, FConn.Root(), &root, &child, &x, &y, &wx, &wy, &mask)) {
+                c.X = x;
+                c.Y = y;
+                return true;
+            }
+        }
+        X11ErrorTrap trap(d);
+        std::unique_ptr<XFixesCursorImage, XFreeDeleter> img(XFixesGetCursorImage(d));
         if (!img || trap.Failed())
             return Fail("Could not get the cursor image: " + ErrorOf(trap));
         c.X = img->x;
@@ -272,6 +351,9 @@ public:
         // XFixes hands the pixels over as longs, one ARGB value in each.
         for (size_t i = 0; i < n; ++i)
             c.Pixels[i] = static_cast<uint32_t>(img->pixels[i]);
+        // Serials start at 1 in the server; 0 stays "unknown".
+        FCursorSerial = c.Serial = img->cursor_serial ? img->cursor_serial : 0;
+        FCursorChanged = false;
         return true;
     }
 
@@ -314,9 +396,59 @@ private:
         return w;
     }
 
+    // Takes the events waiting on our connection: a new screen size, a new
+    // cursor image, and the damage reports (read, not counted: the region
+    // says what changed). Keeps the queue from growing.
+    void Pump() {
+        Display *d = FConn.Get();
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == ConfigureNotify && ev.xconfigure.window == FConn.Root()) {
+                if (FHasRandr)
+                    XRRUpdateConfiguration(&ev);
+                FScreenChanged = true;
+            } else if (FHasXFixes && ev.type == FXFixesEvent + XFixesCursorNotify) {
+                FCursorChanged = true;
+            }
+        }
+    }
+
+    // XShmGetImage of the rectangle (on the screen) into the shared image,
+    // made anew when the size changes. img is null when the server refuses
+    // shared memory (then FUseShm is off and the caller copies instead).
+    bool ShmGrab(int left, int top, int w, int h, XImage *&img) {
+        Display *d = FConn.Get();
+        img = nullptr;
+        if (!FShm || FShmWidth != w || FShmHeight != h) {
+            FShm.reset();
+            std::string error;
+            auto shm = std::make_unique<ShmImage>(d, w, h, error);
+            if (!shm->Ready()) {
+                FUseShm = false;  // the server will not share memory with us: copy instead
+                return true;
+            }
+            FShm = std::move(shm);
+            FShmWidth = w;
+            FShmHeight = h;
+        }
+        X11ErrorTrap trap(d);
+        Status ok = XShmGetImage(d, FConn.Root(), FShm->Image(), left, top, AllPlanes);
+        if (!ok || trap.Failed())
+            return Fail("XShmGetImage failed: " + trap.ErrorText());
+        img = FShm->Image();
+        return true;
+    }
+
     X11Connection FConn;
     bool FUseShm = false;
-    bool FHasXFixes = false;
+    bool FHasXFixes = false, FHasDamage = false, FHasRandr = false;
+    int FXFixesEvent = 0, FDamageEvent = 0;
+    Damage FDamage = 0;
+    XserverRegion FRegion = 0;
+    bool FScreenChanged = false;
+    bool FCursorWatched = false, FCursorChanged = true;
+    unsigned long FCursorSerial = 0;
     std::unique_ptr<ShmImage> FShm;
     int FShmWidth = 0, FShmHeight = 0;
     std::string FLastError;

@@ -28,7 +28,7 @@ TEST_F(RecordingPlan, AreaWithDefaultSoundMatchesTheDocumentedTexts) {
   const TRecordingPlan plan = BuildRecordingPlan(ctx, "/v/a.mp4");
   ASSERT_EQ(plan.Inputs.size(), 2u);
   EXPECT_EQ(plan.Inputs[0].Name, "123456789");
-  EXPECT_EQ(plan.Inputs[0].Options, "-f frameinput -re -input_type canvas -pix_fmt bgr24 -framerate 15/1 -s 640x480");
+  EXPECT_EQ(plan.Inputs[0].Options, "-f frameinput -re -input_type yuv -pix_fmt yuv420p -framerate 15/1 -s 640x480");
   EXPECT_EQ(plan.Inputs[0].FailCode, 1005);
   EXPECT_EQ(plan.Inputs[1].Name, "audio=-1");
   EXPECT_EQ(plan.Inputs[1].Options, "-f gdicapture -pause_pointer 987654321 -ar 44100 -ac 2 -sample_fmt s16 -wavebufsize 8820");
