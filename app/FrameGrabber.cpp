@@ -123,11 +123,10 @@ void TRecorder::PaintFrame() {
   }
   if (!FScreen || CaptureWidth <= 0 || CaptureHeight <= 0 || FrameWidth <= 0 || FrameHeight <= 0) return;
 
-  // What has to be painted again, in the region's pixels: what changed on
-  // the screen, and where the cursor was and is.
+  // What has to be painted again, in the region's pixels: where the cursor
+  // was and is, and what changed on the screen (asked last, right before the
+  // grab: a change after the question is told next time).
   const x11::TRect region{CaptureLeft, CaptureTop, CaptureWidth, CaptureHeight};
-  x11::TRect dirty = FScreen->Changes(region);
-  if (moved || FPaintFailed) dirty = {0, 0, CaptureWidth, CaptureHeight};
   x11::TRect cursorAt;
   const bool cursor = RecordCursor && FScreen->Cursor(FCursor);
   if (cursor)
@@ -135,6 +134,8 @@ void TRecorder::PaintFrame() {
                      FCursor.Height},
                     CaptureWidth, CaptureHeight);
   const unsigned long serial = cursor ? FCursor.Serial : 0;
+  x11::TRect dirty = FScreen->Changes(region);
+  if (moved || FPaintFailed) dirty = {0, 0, CaptureWidth, CaptureHeight};
   if (!(cursorAt == FCursorDrawn) || serial != FCursorSerial || (cursor && serial == 0))
     dirty = Union(dirty, Union(cursorAt, FCursorDrawn));
   if (dirty.Width <= 0 || dirty.Height <= 0) return;  // the picture stays as it was

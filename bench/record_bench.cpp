@@ -9,6 +9,8 @@
 //   record_bench [--runs N] [--seconds S] [--case NAME]...   (cases below)
 //   record_bench --rss MINUTES     kestrova-record alone on the ordinary
 //                                  content, resident size once a minute
+//   record_bench --show ordinary|motion|still SECONDS
+//                                  only the content (to profile by hand)
 // KESTROVA_RECORD names another kestrova-record to measure (an older build).
 // Runs on a desktop with a PulseAudio server (see run-record-bench.sh).
 #include <unistd.h>
@@ -202,8 +204,16 @@ int main(int argc, char **argv) {
     else if (a == "--seconds" && i + 1 < argc) seconds = atoi(argv[++i]);
     else if (a == "--case" && i + 1 < argc) only.push_back(argv[++i]);
     else if (a == "--rss" && i + 1 < argc) rssMinutes = atoi(argv[++i]);
+    else if (a == "--show" && i + 2 < argc) {
+      const std::string kind = argv[++i];
+      const int secs = atoi(argv[++i]);
+      TDeskScene scene(kind == "motion" ? TSceneKind::Motion : kind == "still" ? TSceneKind::Still : TSceneKind::Ordinary);
+      std::this_thread::sleep_for(std::chrono::seconds(secs));
+      return 0;
+    }
     else {
-      fprintf(stderr, "usage: record_bench [--runs N] [--seconds S] [--case NAME]... | --rss MINUTES\n");
+      fprintf(stderr, "usage: record_bench [--runs N] [--seconds S] [--case NAME]... | --rss MINUTES | "
+                      "--show KIND SECONDS\n");
       return 2;
     }
   }

@@ -305,6 +305,11 @@ void TTestWindow::Move(int x, int y) {
   XSync(FDisplay, False);
 }
 
+void TTestWindow::MoveResize(int x, int y, int w, int h) {
+  XMoveResizeWindow(FDisplay, FWin, x, y, unsigned(w), unsigned(h));
+  XSync(FDisplay, False);
+}
+
 void TTestWindow::Destroy() {
   if (!FWin) return;
   XDestroyWindow(FDisplay, FWin);

@@ -100,6 +100,7 @@ class TTestWindow {
   void Show(const std::vector<Fill> &fills);  // repaints and waits for the server
   void Colour(uint32_t rgb) { Show({{0, 0, FW, FH, rgb}}); }
   void Move(int x, int y);
+  void MoveResize(int x, int y, int w, int h);
   void Destroy();
   void WarpPointer(int x, int y);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -340,6 +341,76 @@ TEST_F(Record, StartFailuresPrintTheErrorTextAndExit1) {
   const TRun r = Rec({"--mode", "screen", "--seconds", "1"}, 20, nullptr, exe);
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Err.rfind("Error Code:1002. ", 0), 0u) << r.Err;
+}
+
+// The screen changing under the recording as fast as it can: the pictures
+// still show what was on the screen, and the recording ends normally.
+TEST_F(Record, ScreenChangesUnderTheRecordingGiveRightPictures) {
+  // A window moved across the screen's right edge and resized every 40 ms:
+  // its part on the screen on the left, black where it is off the screen.
+  {
+    TTestWindow win(1700, 400, 400, 300, Red);
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+      for (int n = 0; !stop; ++n) {
+        win.MoveResize(1650 + n * 7 % 100, 400 + n % 5, n % 2 ? 440 : 400, n % 2 ? 330 : 300);
+        std::this_thread::sleep_for(40ms);
+      }
+    });
+    const TRun r = Rec({"--mode", "window", "--window", std::to_string(win.Id()), "--seconds", "3", "--audio",
+                        "none"}, 40);
+    stop = true;
+    mover.join();
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NEAR(Probe(File(r)).Duration, 3.0, 0.3);
+    for (double t : {0.5, 1.5, 2.5}) {
+      SCOPED_TRACE(t);
+      const TPicture p = DecodeFrame(File(r), t);
+      ASSERT_GT(p.Width, 0);
+      EXPECT_TRUE(p.Is(p.Width / 8, p.Height / 2, Red));
+      EXPECT_TRUE(p.Is(p.Width * 15 / 16, p.Height / 2, Black));
+    }
+  }
+  // The screen shrinks during a full-screen recording (RandR) and grows
+  // back: the frame keeps its size, what left the screen is black.
+  {
+    TTestWindow left(100, 100, 200, 200, Green), corner(1700, 950, 200, 100, Yellow);
+    struct TRestore {
+      ~TRestore() { Capture("xrandr --fb 1920x1080 2>&1"); }
+    } restore;
+    const TRun r = Rec({"--mode", "screen", "--seconds", "4", "--audio", "none"}, 40, [&](TChild &) {
+      std::this_thread::sleep_for(1500ms);
+      Capture("xrandr --fb 1600x900 2>&1");
+      std::this_thread::sleep_for(1500ms);
+      Capture("xrandr --fb 1920x1080 2>&1");
+    });
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const TMediaInfo info = Probe(File(r));
+    ASSERT_NE(info.Find("video"), nullptr);
+    EXPECT_EQ(info.Find("video")->Width, 1920);
+    EXPECT_NEAR(info.Duration, 4.0, 0.3);
+    const TPicture before = DecodeFrame(File(r), 0.7), shrunk = DecodeFrame(File(r), 2.3);
+    ASSERT_GT(before.Width, 0);
+    ASSERT_GT(shrunk.Width, 0);
+    EXPECT_TRUE(before.Is(150, 150, Green));
+    EXPECT_TRUE(before.Is(1800, 1000, Yellow));
+    EXPECT_TRUE(shrunk.Is(150, 150, Green));
+    EXPECT_TRUE(shrunk.Is(1800, 1000, Black));
+  }
+  // The whole screen changes every 40 ms (damage everywhere, all the time):
+  // the frames follow it instead of repeating an old picture.
+  {
+    TAnimator moving(0, 0, 1920, 1080);
+    const TRun r = Rec({"--mode", "screen", "--seconds", "3", "--audio", "none", "--rate", "25"}, 40);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const TGreyFrames g = DecodeGrey(File(r));
+    ASSERT_GT(g.Mean.size(), 50u);
+    size_t changes = 0;
+    for (size_t i = 1; i < g.Mean.size(); ++i) changes += g.Mean[i] != g.Mean[i - 1];
+    // The animation draws 25 pictures a second; frames grabbed between two
+    // of its steps may repeat one, most must not.
+    EXPECT_GT(changes, g.Mean.size() / 2) << changes << " of " << g.Mean.size();
+  }
 }
 
 TEST_F(Record, BadInputEndsInAPlayableFile) {

@@ -128,6 +128,82 @@ TEST_P(X11ScreenTest, GrabsAWindowOfKnownColourAndBlackOffScreen) {
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryAndPlain, X11ScreenTest, ::testing::Values(true, false));
 
+// What a recorder asks each frame: where the screen changed inside its
+// region since the last time, and the region's pixels without a copy.
+TEST(X11ChangesTest, ReportsTheChangedPartOfTheRegionOnlyAndGrabsInPlace) {
+    X11Connection conn;
+    const TRect region{200, 200, 400, 300};
+    TestWindow inside(conn, {300, 260, 50, 40}, 0x102030);
+    TestWindow outside(conn, {900, 700, 50, 40}, 0x102030);
+    ASSERT_TRUE(inside.WaitExposed());
+    ASSERT_TRUE(outside.WaitExposed());
+    auto src = OpenScreenSource();
+    EXPECT_EQ(src->Changes(region), (TRect{0, 0, 400, 300}));  // the first time: everything
+    EXPECT_EQ(src->Changes(region), TRect{});
+
+    auto repaint = [&](TestWindow &w, uint32_t pixel) {
+        XSetWindowBackground(conn.Get(), w.Id, pixel);
+        XClearWindow(conn.Get(), w.Id);
+        XSync(conn.Get(), False);
+    };
+    repaint(outside, 0x00FF00);
+    EXPECT_EQ(src->Changes(region), TRect{});
+    repaint(inside, 0x00FF00);
+    EXPECT_EQ(src->Changes(region), (TRect{100, 60, 50, 40}));
+    EXPECT_EQ(src->Changes(region), TRect{});
+
+    // A window across the region's edge: the part inside.
+    TestWindow edge(conn, {560, 180, 100, 50}, 0xFF0000);
+    ASSERT_TRUE(edge.WaitExposed());
+    EXPECT_EQ(src->Changes(region), (TRect{360, 0, 40, 30}));
+
+    ScreenSource::TView view;
+    ASSERT_TRUE(src->GrabView(region, view)) << src->LastError();
+    ASSERT_EQ(view.Width, 400);
+    ASSERT_EQ(view.Height, 300);
+    auto at = [&](int x, int y) {
+        return reinterpret_cast<const uint32_t *>(view.Bits + static_cast<ptrdiff_t>(y) * view.Stride)[x] & 0xFFFFFF;
+    };
+    EXPECT_EQ(at(110, 70), 0x00FF00u);
+    EXPECT_EQ(at(399, 0), 0xFF0000u);
+    // Off the screen's edge the view is black there and the screen elsewhere.
+    ASSERT_TRUE(src->GrabView({1900, 1060, 40, 40}, view)) << src->LastError();
+    EXPECT_EQ(at(39, 39), 0u);
+}
+
+TEST(X11ChangesTest, TheCursorImageIsFetchedOnlyWhenItChanges) {
+    X11Connection conn;
+    XWarpPointer(conn.Get(), None, conn.Root(), 0, 0, 0, 0, 300, 300);
+    XSync(conn.Get(), False);
+    auto src = OpenScreenSource();
+    TCursorImage c;
+    ASSERT_TRUE(src->Cursor(c)) << src->LastError();
+    const unsigned long serial = c.Serial;
+    XWarpPointer(conn.Get(), None, conn.Root(), 0, 0, 0, 0, 340, 310);
+    XSync(conn.Get(), False);
+    ASSERT_TRUE(src->Cursor(c)) << src->LastError();
+    EXPECT_EQ(c.X, 340);
+    EXPECT_EQ(c.Y, 310);
+    EXPECT_EQ(c.Serial, serial);
+
+    // A window with a cursor of its own under the pointer: a new image.
+    TestWindow win(conn, {320, 290, 60, 60}, 0xFFFFFF);
+    ASSERT_TRUE(win.WaitExposed());
+    const Cursor cross = XCreateFontCursor(conn.Get(), 34);  // XC_crosshair
+    XDefineCursor(conn.Get(), win.Id, cross);
+    XSync(conn.Get(), False);
+    bool changed = false;
+    for (int i = 0; i < 50 && !changed; ++i) {  // the notification comes from the server
+        ASSERT_TRUE(src->Cursor(c)) << src->LastError();
+        changed = c.Serial != serial;
+        if (!changed)
+            usleep(20000);
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(c.Pixels.size(), static_cast<size_t>(c.Width * c.Height));
+    XFreeCursor(conn.Get(), cross);
+}
+
 TEST(X11WindowTest, OuterRectangleIncludesTheFrameAndClientAreaIsTheWindow) {
     X11Connection conn;
     TestWindow win(conn, {400, 300, 320, 200}, 0xAA0000, /*managed=*/true);
