@@ -75,7 +75,11 @@ QString GetSpecialFolderDir(int Folderid) {
 
 void InitFolders(const QString &appDir) {
   AppPath = appDir.endsWith('/') ? appDir : appDir + '/';
+  // Beside the executable (a build or a copied folder); an installed program
+  // (<prefix>/bin) has its language files under <prefix>/share/kestrova.
   LanguagesDir = AppPath + QStringLiteral("Languages");
+  const QString installed = QDir::cleanPath(AppPath + QStringLiteral("../share/kestrova/Languages"));
+  if (!QFileInfo(LanguagesDir).isDir() && QFileInfo(installed).isDir()) LanguagesDir = installed;
   CLibAVPath = AppPath + QStringLiteral("LibAV");
 
   // Failures to create are not reported: the file operations that need the

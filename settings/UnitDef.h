@@ -64,7 +64,8 @@ QString GetSpecialFolderDir(int Folderid);
 
 // Computes AppPath, LanguagesDir, CLibAVPath, the default VideoStoreDir and the
 // settings file name, creating the folders that are missing. appDir is the
-// executable's folder.
+// executable's folder. LanguagesDir is appDir/Languages, or for an installed
+// program without that folder appDir/../share/kestrova/Languages.
 void InitFolders(const QString &appDir);
 
 // Creates WMark_TextFont as a copy of the given window font and sets

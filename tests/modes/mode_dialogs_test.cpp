@@ -116,6 +116,22 @@ TEST_F(ModeDialogs, AudioListIsTranslatedButStoresFixedKeys) {
   EXPECT_EQ(AudioDevices, device);
 }
 
+TEST_F(ModeDialogs, ShippedGermanFileTranslatesTheDialogs) {
+  LanguagesDir = KESTROVA_LANGUAGES_DIR;
+  CurrentLanguage = "Deutsch";
+  AudioDevices = "Disble";
+  TFmRecordWindowTip dialog(FmMain);
+  LoadLanguage();
+  EXPECT_EQ(dialog.windowTitle(), "Fenster aufnehmen");
+  EXPECT_EQ(dialog.LabelWindowHandle->text(), "Fenster-ID:");
+  const int last = dialog.CBAudioDevices->count() - 1;
+  EXPECT_EQ(dialog.CBAudioDevices->itemText(0), QString::fromUtf8("Standard-Aufnahmeger\xC3\xA4t"));
+  EXPECT_EQ(dialog.CBAudioDevices->itemText(last), "Kein Ton");
+  EXPECT_EQ(dialog.CBAudioDevices->currentIndex(), last);
+  dialog.done(TModeDialog::mrCancel);
+  EXPECT_EQ(AudioDevices, "Disble");
+}
+
 TEST_F(ModeDialogs, WindowDialogChecksTheHandle) {
   TFmRecordWindowTip dialog(FmMain);
   LoadLanguage();

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "settings/UnitDef.h"
+#include "settings/UnitLanguages.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -111,6 +112,22 @@ TEST_F(SettingsStore, ReadRulesReplaceClampOrIgnoreValues) {
   WriteFile(SettingsFileName, ("[General]\nStoreDir=" + existing + "\n").toUtf8());
   ReadVideoCapture();
   EXPECT_EQ(VideoStoreDir, existing);
+}
+
+TEST_F(SettingsStore, LanguageFilesBesideTheProgramOrInItsInstalledDataFolder) {
+  const QString prefix = home.Path() + "/usr";
+  QDir().mkpath(prefix + "/bin");
+  // Neither folder exists: the one beside the executable is named (and simply empty).
+  InitFolders(prefix + "/bin");
+  EXPECT_EQ(LanguagesDir, prefix + "/bin/Languages");
+  // Installed: <prefix>/bin/kestrova reads <prefix>/share/kestrova/Languages.
+  QDir().mkpath(prefix + "/share/kestrova/Languages");
+  InitFolders(prefix + "/bin/");
+  EXPECT_EQ(LanguagesDir, prefix + "/share/kestrova/Languages");
+  // A folder beside the executable comes first.
+  QDir().mkpath(prefix + "/bin/Languages");
+  InitFolders(prefix + "/bin");
+  EXPECT_EQ(LanguagesDir, prefix + "/bin/Languages");
 }
 
 TEST_F(SettingsStore, FreshFileGetsKeysInOrder) {
