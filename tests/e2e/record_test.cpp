@@ -375,14 +375,17 @@ TEST_F(Record, ScreenChangesUnderTheRecordingGiveRightPictures) {
   // back: the frame keeps its size, what left the screen is black.
   {
     TTestWindow left(100, 100, 200, 200, Green), corner(1700, 950, 200, 100, Yellow);
+    // (the test desktop's one output went dark when the screen no longer
+    // held it: it is switched on again with the size)
+    static const char *const Restore = "xrandr --fb 1920x1080 --output screen --mode 1920x1080 --pos 0x0 2>&1";
     struct TRestore {
-      ~TRestore() { Capture("xrandr --fb 1920x1080 2>&1"); }
+      ~TRestore() { Capture(Restore); }
     } restore;
     const TRun r = Rec({"--mode", "screen", "--seconds", "4", "--audio", "none"}, 40, [&](TChild &) {
       std::this_thread::sleep_for(1500ms);
       Capture("xrandr --fb 1600x900 2>&1");
       std::this_thread::sleep_for(1500ms);
-      Capture("xrandr --fb 1920x1080 2>&1");
+      Capture(Restore);
     });
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     const TMediaInfo info = Probe(File(r));
