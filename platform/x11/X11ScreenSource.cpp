@@ -432,10 +432,11 @@ private:
             FShmWidth = w;
             FShmHeight = h;
         }
-        X11ErrorTrap trap(d);
-        Status ok = XShmGetImage(d, FConn.Root(), FShm->Image(), left, top, AllPlanes);
-        if (!ok || trap.Failed())
-            return Fail("XShmGetImage failed: " + trap.ErrorText());
+        // No error trap here: a trap costs two round trips to the server, and
+        // the request's own reply tells failure (an error on our connection
+        // outside a trap is dropped, see X11Connection.h).
+        if (!XShmGetImage(d, FConn.Root(), FShm->Image(), left, top, AllPlanes))
+            return Fail(FConn.Alive() ? "XShmGetImage failed" : "Connection to the X server lost");
         img = FShm->Image();
         return true;
     }
