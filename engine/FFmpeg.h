@@ -102,6 +102,9 @@ struct TVideoSyncDecision {
   int nb_frames = 1;        // how often the frame is written (0 = dropped)
   bool rebase = false;      // sync_opts := Round(frame time stamp)
 };
+// Constant frame rate whose first frame sets the output's start (a lone,
+// unshifted input stream); otherwise as constant frame rate.
+constexpr int kVideoSyncVSCFR = 0xfe;
 // The frame-rate control's decision for a frame whose delta (frame time stamp
 // − next output stamp + duration, in encoder time base units) is `delta`.
 // method: 0 pass-through, 1 constant, 2 variable, 255 drop. Raises
@@ -240,7 +243,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TInputStream *get_input_stream(TOutputStream *ost);
 
   // ---- output (FFmpegVideoOut.cpp, FFmpegAudioOut.cpp)
-  void do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *in_picture);
+  // next_picture: the filtered frame, its pts in the encoder's time base and
+  // float_pts the same without rounding.
+  void do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *next_picture, double float_pts);
+  bool HasComplexGraphs() const;
   void do_audio_out(TOutputFile *of, TOutputStream *ost, AVFrame *frame);
   void do_subtitle_out(TOutputFile *of, TOutputStream *ost, TInputStream *ist, AVSubtitle *sub);
   void do_video_stats(TOutputStream *ost);
@@ -251,7 +257,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Pass a packet through the stream's bitstream filters from `first` on, then mux it.
   void FilterAndMux(AVFormatContext *s, AVPacket *pkt, TOutputStream *ost, size_t first);
   void Mux(AVFormatContext *s, AVPacket *pkt, TOutputStream *ost);
-  int VideoSyncMethodFor(TOutputFile *of) const;
+  int VideoSyncMethodFor(TOutputFile *of, TInputStream *ist) const;
 
   // ---- join (FFmpegJoin.cpp)
   void CalcOstIdx();

@@ -71,12 +71,14 @@ void TCustomFFmpeg::SetupEncoderFromFilter(TOutputStream *ost) {
   TInputStream *ist = get_input_stream(ost);
   if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (!ost->frame_rate.num) {
-      if (ist && ist->framerate.num)
-        ost->frame_rate = ist->framerate;
-      else if (ist && ist->st->r_frame_rate.num && ist->st->r_frame_rate.den)
-        ost->frame_rate = ist->st->r_frame_rate;
-      else
-        ost->frame_rate = FF::av_buffersink_get_frame_rate(sink);
+      // the rate the graph puts out (a filter may change it), else the input's
+      ost->frame_rate = FF::av_buffersink_get_frame_rate(sink);
+      if (ost->frame_rate.num <= 0 || ost->frame_rate.den <= 0) {
+        if (ist && ist->framerate.num)
+          ost->frame_rate = ist->framerate;
+        else if (ist && ist->st->r_frame_rate.num && ist->st->r_frame_rate.den)
+          ost->frame_rate = ist->st->r_frame_rate;
+      }
       if (!ost->frame_rate.num || !ost->frame_rate.den) ost->frame_rate = AVRational{25, 1};
     }
     if (ost->enc && ost->enc->supported_framerates && !ost->force_fps) {

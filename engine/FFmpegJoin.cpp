@@ -50,11 +50,22 @@ int TCustomFFmpeg::SwitchJoinInput(int file_index) {
   CalcOstIdx();
   ReopenEncoders();
 
-  // 4. The new segment goes on where the finished one stopped.
+  // 4. The new segment goes on where the finished input ended, on the input's
+  //    own time line: sound is written sample after sample and the picture
+  //    follows its stamps, so both stay in step across the boundary. (What was
+  //    written may reach a little beyond that end: the last picture fills a
+  //    whole output frame.) Without a known end, where the output stopped.
   double max_duration = 0;
+  bool from_input = false;
+  for (int j = 0; j < ifile->nb_streams; j++) {
+    const TInputStream *ist = Finput_streams[ifile->ist_index + j];
+    if (ist->discard || ist->content_end == AV_NOPTS_VALUE) continue;
+    max_duration = std::max(max_duration, ist->content_end / 1e6);
+    from_input = true;
+  }
   for (int i = prev_from; i <= prev_to; i++) {
     const TOstRunState &rs = FOstState[static_cast<size_t>(i)];
-    if (rs.end_us != AV_NOPTS_VALUE) max_duration = std::max(max_duration, rs.end_us / 1e6);
+    if (!from_input && rs.end_us != AV_NOPTS_VALUE) max_duration = std::max(max_duration, rs.end_us / 1e6);
     Foutput_streams[i]->not_show_fps = 1;
   }
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {

@@ -337,6 +337,7 @@ int TCustomFFmpeg::decode_audio(TInputStream *ist, AVFrame *frame) {
   rate_emu_sleep(ist);
 
   frame->pts = FF::av_rescale_q(ist->pts, kTimeBaseQ, AVRational{1, sr});
+  ist->content_end = ist->next_pts;
   SendFrameToFilters(ist, frame);
   return 0;
 }
@@ -345,6 +346,10 @@ int TCustomFFmpeg::decode_video(TInputStream *ist, AVFrame *frame) {
   if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
     frame->pts = frame->best_effort_timestamp;
     ist->pts = FF::av_rescale_q(frame->pts, ist->st->time_base, kTimeBaseQ);
+    const AVRational rate = ist->framerate.num ? ist->framerate : ist->st->avg_frame_rate;
+    int64_t dur = frame->pkt_duration > 0 ? FF::av_rescale_q(frame->pkt_duration, ist->st->time_base, kTimeBaseQ) : 0;
+    if (!dur && rate.num > 0 && rate.den > 0) dur = FF::av_rescale_q(1, av_inv_q(rate), kTimeBaseQ);
+    ist->content_end = ist->pts + dur;
   } else {
     frame->pts = AV_NOPTS_VALUE;
   }
@@ -482,6 +487,7 @@ int TCustomFFmpeg::output_packet(TInputStream *ist, const AVPacket *pkt) {
   }
   ist->pts = ist->dts;
   ist->next_pts = ist->next_dts;
+  ist->content_end = ist->next_dts;
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
     TOutputStream *ost = Foutput_streams[i];
     if (get_input_stream(ost) != ist || !ost->stream_copy) continue;

@@ -2,6 +2,7 @@
 // control, audio and subtitle encoding, draining the encoders and writing
 // packets.
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -42,11 +43,24 @@ TVideoSyncDecision VideoSyncDecision(int method, double delta) {
   return r;
 }
 
-int TCustomFFmpeg::VideoSyncMethodFor(TOutputFile *of) const {
-  if (Fvideo_sync_method != -1) return Fvideo_sync_method;
-  const int flags = of->ctx->oformat->flags;
-  if (flags & AVFMT_VARIABLE_FPS) return (flags & AVFMT_NOTIMESTAMPS) ? 0 : 2;
-  return 1;
+bool TCustomFFmpeg::HasComplexGraphs() const {
+  for (const TFilterGraph *fg : Ffiltergraphs)
+    if (!fg->graph_desc.empty()) return true;
+  return false;
+}
+
+int TCustomFFmpeg::VideoSyncMethodFor(TOutputFile *of, TInputStream *ist) const {
+  int method = Fvideo_sync_method;
+  if (method == -1) {
+    const int flags = of->ctx->oformat->flags;
+    method = (flags & AVFMT_VARIABLE_FPS) ? ((flags & AVFMT_NOTIMESTAMPS) ? 0 : 2) : 1;
+    // a lone stream, not shifted, may start later than 0: the output starts with it
+    if (method == 1 && ist && Finput_files[ist->file_index]->ctx->nb_streams == 1 &&
+        Finput_files[ist->file_index]->input_ts_offset == 0)
+      method = kVideoSyncVSCFR;
+  }
+  if (method == 1 && Fcopy_ts) method = kVideoSyncVSCFR;
+  return method;
 }
 
 // ---------------------------------------------------------------- streams
@@ -92,12 +106,22 @@ int TCustomFFmpeg::reap_filters() {
         continue;
       }
       AVCodecContext *enc = ost->enc_ctx;
+      double float_pts = AV_NOPTS_VALUE;
       if (f->pts != AV_NOPTS_VALUE) {
         const AVRational stb = FF::av_buffersink_get_time_base(sink);
+        // the stamp in the encoder's time base, with some bits of fraction kept
+        AVRational tb = enc->time_base;
+        const int extra_bits =
+            std::clamp(29 - (static_cast<int>(std::bit_width(static_cast<unsigned>(tb.den))) - 1), 0, 16);
+        tb.den <<= extra_bits;
+        float_pts = static_cast<double>(FF::av_rescale_q(f->pts, stb, tb) -
+                                        FF::av_rescale_q(of->start_time, kTimeBaseQ, tb));
+        float_pts /= 1 << extra_bits;
+        float_pts += (float_pts > 0 ? 1.0 : float_pts < 0 ? -1.0 : 0.0) / (1 << 17);
         f->pts = FF::av_rescale_q(f->pts, stb, enc->time_base) - FF::av_rescale_q(of->start_time, kTimeBaseQ, enc->time_base);
       }
       if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
-        do_video_out(of, ost, f);
+        do_video_out(of, ost, f, f->pts == AV_NOPTS_VALUE ? static_cast<double>(ost->sync_opts) : float_pts);
       else if (enc->codec_type == AVMEDIA_TYPE_AUDIO)
         do_audio_out(of, ost, f);
       FF::av_frame_unref(f);
@@ -254,25 +278,69 @@ void TCustomFFmpeg::Mux(AVFormatContext *s, AVPacket *pkt, TOutputStream *ost) {
   if (r < 0) RaiseException(print_error("av_interleaved_write_frame()", r) + ". " + kCheckLogMsg);
 }
 
-void TCustomFFmpeg::do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *in_picture) {
+void TCustomFFmpeg::do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *next_picture, double float_pts) {
   AVCodecContext *enc = ost->enc_ctx;
   TInputStream *ist = get_input_stream(ost);
-  double duration = 0;
-  if (ist && ist->st->start_time != AV_NOPTS_VALUE && ost->frame_rate.num)
-    duration = 1 / (av_q2d(ost->frame_rate) * av_q2d(enc->time_base));
+  const int method = VideoSyncMethodFor(of, ist);
+  AVFrame *in_picture = next_picture;
 
-  const int method = VideoSyncMethodFor(of);
-  if (method == 0 && ost->sync_ist && ost->sync_ist->pts != AV_NOPTS_VALUE)
-    in_picture->pts = RoundEven(static_cast<double>(ost->sync_ist->pts - of->start_time) / AV_TIME_BASE /
-                                av_q2d(enc->time_base));
-  const double sync_ipts =
-      in_picture->pts != AV_NOPTS_VALUE ? static_cast<double>(in_picture->pts) : static_cast<double>(ost->sync_opts);
-  const double delta = sync_ipts - static_cast<double>(ost->sync_opts) + duration;
+  int64_t nb_frames = 1, nb0_frames = 0;
+  {
+    // How long the picture lasts, in the encoder's time base: one frame of the
+    // graph's output rate, at most one output frame.
+    double duration = 0;
+    const AVRational fr = ost->filter && ost->filter->filter ? FF::av_buffersink_get_frame_rate(ost->filter->filter)
+                                                            : AVRational{0, 0};
+    if (fr.num > 0 && fr.den > 0) duration = 1 / (av_q2d(fr) * av_q2d(enc->time_base));
+    const double picture_end = float_pts + duration;  // where the picture itself ends
+    if (ist && ist->st->start_time != AV_NOPTS_VALUE && ost->frame_rate.num)
+      duration = std::min(duration, 1 / (av_q2d(ost->frame_rate) * av_q2d(enc->time_base)));
+    if (ist && next_picture->pkt_duration > 0 && (ost->avfilter.empty() || ost->avfilter == "null") &&
+        !HasComplexGraphs()) {
+      const long d = lrint(static_cast<double>(next_picture->pkt_duration) * av_q2d(ist->st->time_base) /
+                           av_q2d(enc->time_base));
+      if (d > 0) duration = static_cast<double>(d);
+    }
 
-  const TVideoSyncDecision d = VideoSyncDecision(method, delta);
-  if (d.rebase) ost->sync_opts = RoundEven(sync_ipts);
-  int64_t nb_frames = d.nb_frames;
+    double sync_ipts = float_pts;
+    if (method == 0 && ost->sync_ist && ost->sync_ist->pts != AV_NOPTS_VALUE)
+      sync_ipts = static_cast<double>(RoundEven(static_cast<double>(ost->sync_ist->pts - of->start_time) /
+                                                AV_TIME_BASE / av_q2d(enc->time_base)));
+    // delta0: how far the picture lies from where the next output frame goes;
+    // delta: the same for the end of the picture.
+    double delta0 = sync_ipts - static_cast<double>(ost->sync_opts);
+    double delta = delta0 + duration;
+    if (delta0 < 0 && delta > 0 && method != 0 && method != 255) {
+      // the picture began in the frame already written: it counts from there
+      if (delta0 < -0.6) LogFmt(AV_LOG_VERBOSE, "Past duration %f too large", -delta0);
+      sync_ipts = static_cast<double>(ost->sync_opts);
+      duration += delta0;
+      delta0 = 0;
+    }
+    int m = method;
+    if (m == kVideoSyncVSCFR) {
+      // the first picture of a lone stream sets the output's start
+      if (ost->frame_number == 0 && delta0 >= 0.5) {
+        delta = duration;
+        delta0 = 0;
+        ost->sync_opts = llrint(sync_ipts);
+      }
+      m = 1;
+    }
+    const TVideoSyncDecision d = VideoSyncDecision(m, delta);
+    nb_frames = d.nb_frames;
+    if (d.rebase) ost->sync_opts = llrint(sync_ipts);
+    if (m == 1 && nb_frames > 1 && delta0 > 1.1) nb0_frames = llrint(delta0 - 0.6);
+    // A join keeps the picture on the sound's time line: no output frame
+    // starts after the input picture has ended, so each part ends within a
+    // frame of its sound and the next part starts in step.
+    if (FJoinMode && duration > 0 && m == 1)
+      nb_frames = std::min<int64_t>(
+          nb_frames, std::max<int64_t>(0, static_cast<int64_t>(std::ceil(picture_end - ost->sync_opts - 1e-6))));
+  }
   nb_frames = std::min<int64_t>(nb_frames, ost->max_frames - ost->frame_number);
+  nb0_frames = std::min(nb0_frames, nb_frames);
+
   if (nb_frames <= 0) {
     Fnb_frames_drop++;
     FShowDupOrDrop = true;
@@ -292,6 +360,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *i
 
   bool encoded = false;
   for (int64_t i = 0; i < nb_frames && !FBroken; i++) {
+    in_picture = (i < nb0_frames && ost->last_frame) ? ost->last_frame : next_picture;
     in_picture->pts = ost->sync_opts;
     if (!check_recording_time(ost)) return;
     const int hook_frame_number = ost->frame_number + 1;
@@ -317,6 +386,11 @@ void TCustomFFmpeg::do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *i
     encoded = true;
   }
   if (encoded && Fvstats_file) do_video_stats(ost);
+  if (!ost->last_frame) ost->last_frame = FF::av_frame_alloc();
+  if (ost->last_frame) {
+    FF::av_frame_unref(ost->last_frame);
+    if (FF::av_frame_ref(ost->last_frame, next_picture) < 0) FF::av_frame_free(&ost->last_frame);
+  }
 }
 
 void TCustomFFmpeg::do_video_stats(TOutputStream *ost) {

@@ -280,6 +280,7 @@ class TCustomFFmpegOpt {
   void init_complex_filtergraph(TFilterGraph *fg);
   int configure_complex_filters();
   void init_output_filter(TOutputFilter *ofilter, TOptionsContext *o, AVFormatContext *oc);
+  void RefuseFilterOnCopy(TOptionsContext *o, AVFormatContext *oc, TOutputStream *ost, const char *kind);
   void InsertFilter(AVFilterGraph *graph, AVFilterContext *&last, int &pad, const char *filter_name,
                     const std::string &instance, const std::string &args);
   void configure_input_filter(TFilterGraph *fg, TInputFilter *ifilter, AVFilterInOut *in);

@@ -32,6 +32,22 @@ std::string LayoutName(const AVChannelLayout &layout) {
   return buf;
 }
 
+// The pixel formats an encoder takes. The JPEG encoders list limited-range
+// formats too, but take them only under unofficial compliance; otherwise they
+// get the full-range ones.
+const AVPixelFormat *EncoderPixFmts(const AVCodec *codec, const AVCodecContext *ctx) {
+  static const AVPixelFormat mjpeg[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
+                                        AV_PIX_FMT_NONE};
+  static const AVPixelFormat ljpeg[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
+                                        AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
+                                        AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
+  if (ctx->strict_std_compliance > FF_COMPLIANCE_UNOFFICIAL) {
+    if (codec->id == AV_CODEC_ID_MJPEG) return mjpeg;
+    if (codec->id == AV_CODEC_ID_LJPEG) return ljpeg;
+  }
+  return codec->pix_fmts;
+}
+
 }  // namespace
 
 TFilterGraph *TCustomFFmpegOpt::init_simple_filtergraph(TInputStream *ist, TOutputStream *ost) {
@@ -107,7 +123,12 @@ void TCustomFFmpegOpt::init_complex_filtergraph(TFilterGraph *fg) {
     FF::avfilter_graph_free(&graph);
     RaiseException("Error configuring filter.");
   }
-  fg->graph = graph;  // owned by fg from here on
+  // The parse only tells the graph's inputs and outputs; the graph itself is
+  // built again, with its sources and sinks, by configure_filtergraph.
+  struct TGraphFree {
+    AVFilterGraph *g;
+    ~TGraphFree() { FF::avfilter_graph_free(&g); }
+  } parsed{graph};
   for (AVFilterInOut *cur = inputs.p; cur; cur = cur->next) init_input_filter(fg, cur);
   int i = 0;
   for (AVFilterInOut *cur = outputs.p; cur; cur = cur->next, i++) {
@@ -122,7 +143,7 @@ void TCustomFFmpegOpt::init_complex_filtergraph(TFilterGraph *fg) {
 
 int TCustomFFmpegOpt::configure_complex_filters() {
   for (TFilterGraph *fg : Ffiltergraphs) {
-    if (fg->graph_desc.empty() || fg->graph) continue;
+    if (fg->graph_desc.empty() || !fg->inputs.empty() || !fg->outputs.empty()) continue;  // done before
     try {
       init_complex_filtergraph(fg);
     } catch (const FFmpegException &) {
@@ -224,6 +245,12 @@ void TCustomFFmpegOpt::configure_input_filter(TFilterGraph *fg, TInputFilter *if
                    a);
     }
   }
+  // A seek lands on a key frame at or before the wanted point: what is decoded
+  // before it (the stamps are below 0 then) is cut off.
+  const TInputFile *f = Finput_files[ist->file_index];
+  if (f->start_time && !Fcopy_ts)
+    InsertFilter(graph, last, pad, type == AVMEDIA_TYPE_VIDEO ? "trim" : "atrim",
+                 FFFormat("trim for input stream %d:%d", ist->file_index, ist->st->index), "start=0");
   if (FF::avfilter_link(last, pad, in->filter_ctx, in->pad_idx) < 0) RaiseException("Error configuring filter.");
 }
 
@@ -238,14 +265,15 @@ std::string TCustomFFmpegOpt::choose_pix_fmts(TOutputStream *ost) {
     if (enc->pix_fmt == AV_PIX_FMT_NONE) return "";
     return FF::av_get_pix_fmt_name(enc->pix_fmt);
   }
+  const AVPixelFormat *accepted = ost->enc ? EncoderPixFmts(ost->enc, enc) : nullptr;
   if (enc->pix_fmt != AV_PIX_FMT_NONE) {
     AVPixelFormat fmt = enc->pix_fmt;
-    if (ost->enc && ost->enc->pix_fmts) {
+    if (accepted) {
       bool supported = false;
-      for (const AVPixelFormat *p = ost->enc->pix_fmts; *p != AV_PIX_FMT_NONE; p++)
+      for (const AVPixelFormat *p = accepted; *p != AV_PIX_FMT_NONE; p++)
         if (*p == fmt) supported = true;
       if (!supported) {
-        const AVPixelFormat best = FF::avcodec_find_best_pix_fmt_of_list(ost->enc->pix_fmts, fmt, 0, nullptr);
+        const AVPixelFormat best = FF::avcodec_find_best_pix_fmt_of_list(accepted, fmt, 0, nullptr);
         LogFmt(AV_LOG_WARNING, "Incompatible pixel format '%s' for codec '%s', auto-selecting format '%s'",
                FF::av_get_pix_fmt_name(fmt), ost->enc->name, FF::av_get_pix_fmt_name(best));
         fmt = best;
@@ -253,9 +281,9 @@ std::string TCustomFFmpegOpt::choose_pix_fmts(TOutputStream *ost) {
     }
     return FF::av_get_pix_fmt_name(fmt);
   }
-  if (ost->enc && ost->enc->pix_fmts) {
+  if (accepted) {
     std::vector<std::string> names;
-    for (const AVPixelFormat *p = ost->enc->pix_fmts; *p != AV_PIX_FMT_NONE; p++)
+    for (const AVPixelFormat *p = accepted; *p != AV_PIX_FMT_NONE; p++)
       names.emplace_back(FF::av_get_pix_fmt_name(*p));
     return Join(names, '|');
   }
@@ -270,6 +298,13 @@ void TCustomFFmpegOpt::configure_output_filter(TFilterGraph *fg, TOutputFilter *
   AVFilterContext *last = out->filter_ctx;
   int pad = out->pad_idx;
   const std::string name = FFFormat("output stream %d:%d", ost->file_index, ost->index);
+
+  // -ss on the output: what the graph gives before that point is decoded and dropped
+  const int64_t start = Foutput_files[ost->file_index]->start_time;
+  if (start > 0 && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO))
+    InsertFilter(graph, last, pad, type == AVMEDIA_TYPE_VIDEO ? "trim" : "atrim",
+                 FFFormat("trim for output stream %d:%d", ost->file_index, ost->index),
+                 FFFormat("start=%.6f", start / 1e6));
 
   if (type == AVMEDIA_TYPE_VIDEO) {
     if (FF::avfilter_graph_create_filter(&ofilter->filter, FF::avfilter_get_by_name("buffersink"), name.c_str(),
@@ -306,6 +341,17 @@ void TCustomFFmpegOpt::configure_output_filter(TFilterGraph *fg, TOutputFilter *
     }
 
     std::string args;
+    if (enc->sample_fmt != AV_SAMPLE_FMT_NONE && ost->enc && ost->enc->sample_fmts) {
+      bool supported = false;
+      for (const AVSampleFormat *p = ost->enc->sample_fmts; *p != AV_SAMPLE_FMT_NONE; p++)
+        if (*p == enc->sample_fmt) supported = true;
+      if (!supported) {
+        LogFmt(AV_LOG_WARNING, "Incompatible sample format '%s' for codec '%s', auto-selecting format '%s'",
+               FF::av_get_sample_fmt_name(enc->sample_fmt), ost->enc->name,
+               FF::av_get_sample_fmt_name(ost->enc->sample_fmts[0]));
+        enc->sample_fmt = ost->enc->sample_fmts[0];
+      }
+    }
     if (enc->sample_fmt != AV_SAMPLE_FMT_NONE) {
       args += FFFormat("sample_fmts=%s:", FF::av_get_sample_fmt_name(enc->sample_fmt));
     } else if (ost->enc && ost->enc->sample_fmts) {

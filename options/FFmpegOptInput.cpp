@@ -317,6 +317,8 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext *o, const std::string &filen
   f->ctx = ic;
   f->ist_index = nb_input_streams() - static_cast<int>(ic->nb_streams);
   f->ts_offset = o->input_ts_offset - (Fcopy_ts ? 0 : timestamp);
+  f->input_ts_offset = o->input_ts_offset;
+  f->start_time = o->start_time;
   f->nb_streams = static_cast<int>(ic->nb_streams);
   f->rate_emu = o->rate_emu;
   f->custom_pb = custom_pb;

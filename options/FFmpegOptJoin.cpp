@@ -35,6 +35,7 @@ int TCustomFFmpegOpt::join_output_file(int input_index) {
     ost->sync_ist = nullptr;
     ost->filter = nullptr;
     ost->filtered_frame = nullptr;
+    ost->last_frame = nullptr;
     ost->opts = nullptr;
     ost->swr_opts = nullptr;
     ost->opts_bak = nullptr;

@@ -455,7 +455,13 @@ int TCustomFFmpegOpt::opt_output_file(const std::string &filename, bool AJoinMod
     // outputs of complex graphs that no "-map" names
     for (TFilterGraph *fg : Ffiltergraphs)
       for (TOutputFilter *ofilter : fg->outputs)
-        if (!ofilter->ost && ofilter->name.empty()) init_output_filter(ofilter, o, oc);
+        if (!ofilter->ost && ofilter->name.empty()) {
+          // such an output stands for its media type: no automatic pick of that type besides it
+          if (ofilter->type == AVMEDIA_TYPE_VIDEO) o->video_disable = 1;
+          if (ofilter->type == AVMEDIA_TYPE_AUDIO) o->audio_disable = 1;
+          if (ofilter->type == AVMEDIA_TYPE_SUBTITLE) o->subtitle_disable = 1;
+          init_output_filter(ofilter, o, oc);
+        }
 
     if (o->stream_maps.empty()) {
       if (nb_input_files() > 0) select_streams(o, oc, 0, join ? 0 : nb_input_files() - 1);

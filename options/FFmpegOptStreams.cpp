@@ -211,8 +211,20 @@ TOutputStream *TCustomFFmpegOpt::new_video_stream(TOptionsContext *o, AVFormatCo
   } else {
     if (const TSpecifierOpt *c = MatchPerStream(o->copy_initial_nonkeyframes, oc, st))
       ost->copy_initial_nonkeyframes = c->i;
+    RefuseFilterOnCopy(o, oc, ost, "video");
   }
   return ost;
+}
+
+// A stream copy has no decoded frames to filter: a filter chain meant for it
+// is a contradiction, not something to drop silently.
+void TCustomFFmpegOpt::RefuseFilterOnCopy(TOptionsContext *o, AVFormatContext *oc, TOutputStream *ost,
+                                          const char *kind) {
+  if (const TSpecifierOpt *flt = MatchPerStream(o->filters, oc, ost->st))
+    RaiseExceptionFmt(
+        "Filtergraph '%s' was defined for %s output stream %d:%d but codec copy was selected.\n"
+        "Filtering and streamcopy cannot be used together.",
+        flt->str.c_str(), kind, nb_output_files(), ost->index);
 }
 
 TOutputStream *TCustomFFmpegOpt::new_audio_stream(TOptionsContext *o, AVFormatContext *oc, int source_index) {
@@ -247,6 +259,8 @@ TOutputStream *TCustomFFmpegOpt::new_audio_stream(TOptionsContext *o, AVFormatCo
           LogFmt(AV_LOG_FATAL, "Max channel mapping for output %d.%d reached", nb_output_files(), st->index);
       }
     }
+  } else {
+    RefuseFilterOnCopy(o, oc, ost, "audio");
   }
   return ost;
 }
@@ -285,6 +299,7 @@ void TCustomFFmpegOpt::FreeOutputStream(TOutputStream *ost) {
     if (ost->logfile) std::fclose(ost->logfile);
   }
   if (ost->filtered_frame) FF::av_frame_free(&ost->filtered_frame);
+  if (ost->last_frame) FF::av_frame_free(&ost->last_frame);
   FF::av_dict_free(&ost->opts);
   FF::av_dict_free(&ost->swr_opts);
   FF::av_dict_free(&ost->opts_bak);

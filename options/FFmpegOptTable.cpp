@@ -259,6 +259,8 @@ struct TOptionTableBuilder {
     // Words the encoder component reads from the output text itself.
     for (const char *n : {"AudioHook", "VideoInputHook", "VideoOutputHook", "FrameInputHook", "FrameOutputHook", "Join"})
       H(n, OPT_EXIT, &T::opt_skipped, n);
+    // the output ends with its shortest stream (the loop honours it; the row makes it reachable)
+    C<&O::shortest>("shortest", OPT_BOOL | OPT_OFFSET | OPT_EXPERT, "finish encoding within shortest input");
 
     H("default", HAS_ARG | OPT_AUDIO | OPT_VIDEO | OPT_EXPERT, &T::opt_default, "generic catch all option", "");
     rows.push_back(TOptionDef{});  // end of table

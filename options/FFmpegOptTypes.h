@@ -156,6 +156,7 @@ struct TInputStream {
   int64_t dts = AV_NOPTS_VALUE;       // dts of the last packet read, AV_TIME_BASE units
   int64_t next_pts = AV_NOPTS_VALUE;
   int64_t pts = AV_NOPTS_VALUE;       // current pts of the decoded frame, AV_TIME_BASE units
+  int64_t content_end = AV_NOPTS_VALUE;  // end of the last frame decoded or packet copied, AV_TIME_BASE units
   int32_t wrap_correction_done = 0;
   double ts_scale = 1.0;
   int32_t is_start = 1;          // is 1 at the start and after a discontinuity
@@ -195,6 +196,8 @@ struct TInputFile {
   int32_t eagain = 0;
   int32_t ist_index = 0;         // index of the first stream in input_streams
   int64_t ts_offset = 0;         // µs, added to this file's time stamps
+  int64_t input_ts_offset = 0;   // µs, the part of ts_offset given by -itsoffset
+  int64_t start_time = 0;        // µs, -ss of the input: decoded frames before it are dropped
   int32_t nb_streams = 0;        // streams present when the file was opened
   int32_t nb_streams_warn = 0;   // streams already warned about as new
   int32_t rate_emu = 0;
@@ -219,6 +222,7 @@ struct TOutputStream {
   AVCodecContext* enc_ctx = nullptr;  // owned by segment 0; copies in join segments share it
   int64_t max_frames = INT64_MAX;
   AVFrame* filtered_frame = nullptr;  // owned
+  AVFrame* last_frame = nullptr;      // owned: the last picture encoded, for repeats before the next
 
   // video only
   AVRational frame_rate{0, 0};

@@ -151,17 +151,39 @@ def peer_cmd(row, paths, out):
 def run_row(encoder, row, paths, folder):
     ours = os.path.join(folder, "ours-%s.%s" % (row.name, row.ext))
     peer = os.path.join(folder, "peer-%s.%s" % (row.name, row.ext))
+    for f in (ours, peer):
+        if os.path.exists(f):
+            os.remove(f)
     r = run(engine_cmd(encoder, row, paths, ours))
     if r.returncode != 0:
         return ["engine failed (%d): %s" % (r.returncode, r.stderr.strip()[-300:])]
     p = run(peer_cmd(row, paths, peer))
     if p.returncode != 0:
         return ["ffmpeg failed: %s" % p.stderr.strip()[-300:]]
-    return compare(probe(ours), probe(peer))
+    mine = probe(ours)
+    diffs = compare(mine, probe(peer))
+    if row.in_step and "error" not in mine:
+        diffs += out_of_step(mine)
+    return diffs
+
+
+def out_of_step(facts):
+    """Picture and sound lengths further apart than one frame of the picture."""
+    video = [s for s in facts["streams"] if s["type"] == "video"]
+    audio = [s for s in facts["streams"] if s["type"] == "audio"]
+    if not video or not audio:
+        return ["in step: no picture and sound to compare"]
+    num, _, den = video[0]["rate"].partition("/")
+    frame = float(den or 1) / float(num) if float(num) else 0.0
+    gap = abs(video[0]["length"] - audio[0]["length"])
+    return [] if gap <= frame + 1e-6 else ["picture %.3f s and sound %.3f s differ by more than a frame (%.3f s)"
+                                           % (video[0]["length"], audio[0]["length"], frame)]
 
 
 def run_failure(encoder, row, paths, folder):
     out = os.path.join(folder, "fail-%s.%s" % (row.name, row.ext))
+    if os.path.exists(out):
+        os.remove(out)
     r = run(engine_cmd(encoder, row, paths, out))
     problems = []
     if r.returncode != 1:

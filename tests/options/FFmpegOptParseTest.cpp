@@ -68,7 +68,8 @@ TEST(OptionTable, RowsInOrderWithTheirFlags) {
       "atag", "vol", "sample_fmt", "channel_layout", "af", "sn", "scodec", "stag", "fix_sub_duration", "vc",
       "tvstd", "isync", "muxdelay", "muxpreload", "bsf", "absf", "vbsf", "apre", "vpre", "spre", "fpre", "dcodec",
       "dn", "vhook", "VideoHookBitsPixel", "TimeStart", "timestart", "TimeLength", "timelength", "AudioHook",
-      "VideoInputHook", "VideoOutputHook", "FrameInputHook", "FrameOutputHook", "Join", "default"};
+      "VideoInputHook", "VideoOutputHook", "FrameInputHook", "FrameOutputHook", "Join", "shortest",
+      "default"};
   const TOptionDef *po = TCustomFFmpegOpt::options();
   size_t i = 0;
   for (; po[i].name; i++) {
