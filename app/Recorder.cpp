@@ -81,9 +81,11 @@ int TRecorder::Start(const QString &fileName) {
   ctx.FrameInputAdapter = reinterpret_cast<std::uintptr_t>(&FIA);
   ctx.PauseFlag = reinterpret_cast<std::uintptr_t>(&FPauseFlag);
   ctx.HasLibfaac = FF::avcodec_find_encoder_by_name("libfaac") != nullptr;
+  ctx.HasLibx264 = FF::avcodec_find_encoder_by_name("libx264") != nullptr;
   ctx.CameraPath = VideoDevicePathFromName(VideoDevices.toStdString());
   ResolveAudioChoice(AudioDevices, ctx);
   const TRecordingPlan plan = BuildRecordingPlan(ctx, fileName);
+  FNotice = QString::fromStdString(plan.Notice);
   if (plan.UsesGdiCapture) register_gdicapture();
   FPauseFlag = 0;
   if (!plan.NamedAudioDevice.empty()) SetVistaMixerValue(plan.NamedAudioDevice);

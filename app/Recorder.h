@@ -37,6 +37,9 @@ class TRecorder {
   bool Working() const { return FFEncoder.Working(); }
   bool Paused() const { return FPauseFlag.load() != 0; }
   const QString &ErrorText() const { return FErrorText; }
+  // What the last Start could not honour and did otherwise (empty: nothing),
+  // for the caller to say once, e.g. H.264 asked for without libx264.
+  const QString &Notice() const { return FNotice; }
   // µs recorded so far on the recording's clock (shared with the sound
   // input, paused stretches left out); false before the first frame or sound.
   bool RecordedTime(int64_t &microseconds);
@@ -70,6 +73,7 @@ class TRecorder {
   void CameraHook(PHookInfo AHookInfo);
 
   QString FErrorText;
+  QString FNotice;
   std::unique_ptr<x11::ScreenSource> FScreen;  // used by the reading thread only
   std::unique_ptr<QImage> WatermarkBmp;
   // The frame painting (FrameGrabber.cpp), on the reading thread only. The

@@ -12,7 +12,7 @@ void Append(std::string &options, const std::string &piece) {
 }  // namespace
 
 std::string GetOutputOptions(const QString &AFileExt, const QString &AFrameSize, const QString &AFrameRate,
-                             bool hasLibfaac, bool *videoInputHook, bool cameraMode) {
+                             bool hasLibfaac, bool *videoInputHook, bool cameraMode, bool h264) {
   const std::string size = AFrameSize.toStdString(), rate = AFrameRate.toStdString();
   const QString type = AFileExt.toUpper();
   std::string o;
@@ -21,16 +21,29 @@ std::string GetOutputOptions(const QString &AFileExt, const QString &AFrameSize,
     Append(o, "-b:v 10000k");
     Append(o, "-r " + rate);
   };
+  auto h264Tail = [&] {
+    Append(o, H264VideoOptions);
+    if (!size.empty()) Append(o, "-s " + size);
+    Append(o, "-r " + rate);
+  };
   if (type == QLatin1String("WMV")) {
     for (const char *p : {"-c:a wmav2", "-ac 2", "-ar 44100", "-b:a 128k", "-c:v msmpeg4"}) Append(o, p);
     tail();
   } else if (type == QLatin1String("MP4") || type == QLatin1String("MOV")) {
     Append(o, hasLibfaac ? "-c:a libfaac" : "-c:a aac -strict experimental");
-    for (const char *p : {"-ac 2", "-ar 44100", "-b:a 128k", "-c:v mpeg4"}) Append(o, p);
-    tail();
+    for (const char *p : {"-ac 2", "-ar 44100", "-b:a 128k"}) Append(o, p);
+    if (h264) {
+      h264Tail();
+    } else {
+      Append(o, "-c:v mpeg4");
+      tail();
+    }
   } else if (type == QLatin1String("FLV")) {
     for (const char *p : {"-f flv", "-ac 2", "-ar 22050", "-b:a 128k"}) Append(o, p);
-    tail();
+    if (h264)
+      h264Tail();
+    else
+      tail();
   }
   if (videoInputHook) *videoInputHook = cameraMode;
   return o;
@@ -87,7 +100,14 @@ TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &v
   QString size = QStringLiteral("%1x%2").arg(VideoWidth).arg(VideoHeight);
   if (camera && VideoSize == QLatin1String("Auto")) size.clear();
   plan.OutputFile = videoFileName.toStdString();
-  plan.OutputOptions = GetOutputOptions(VideoType, size, VideoFrameRateStr, ctx.HasLibfaac, &plan.VideoInputHook, camera);
+  bool h264 = false;
+  if (VideoCodec == QLatin1String("h264") && VideoType.toUpper() != QLatin1String("WMV")) {
+    h264 = ctx.HasLibx264;
+    if (!h264)
+      plan.Notice = "H.264 is not available: the FFmpeg libraries have no libx264 encoder. Recording with MPEG-4.";
+  }
+  plan.OutputOptions =
+      GetOutputOptions(VideoType, size, VideoFrameRateStr, ctx.HasLibfaac, &plan.VideoInputHook, camera, h264);
   return plan;
 }
 

@@ -24,6 +24,7 @@ struct TRecordingPlan {
   bool UsesFrameInput = false;    // painted frames: frameinput must be registered
   bool UsesGdiCapture = false;    // default sound device: gdicapture must be registered
   std::string NamedAudioDevice;   // a named device to bring to full volume, unmuted
+  std::string Notice;             // said once to the user: a setting could not be honoured
 };
 
 // What the plan needs that is not a setting.
@@ -31,6 +32,7 @@ struct TRecordingContext {
   std::uintptr_t FrameInputAdapter = 0;  // identity of the frame-input adapter
   std::uintptr_t PauseFlag = 0;          // address of the toolbar's pause flag
   bool HasLibfaac = false;               // the loaded FFmpeg has that encoder
+  bool HasLibx264 = false;               // likewise
   // The sound choice resolved against the present devices: "" for the
   // default device, "-" for none, else the server's source name of the
   // device (with its listed name in NamedAudioDevice).
@@ -40,14 +42,26 @@ struct TRecordingContext {
   std::string CameraPath;
 };
 
+// The video options of the H.264 choice: libx264 at constant quality, in 4:2:0
+// and the High profile so that browsers and every player open the file.
+// Chosen by measuring desktop recordings (bench/h264-vs-mpeg4.sh): at crf 17
+// decoded 14-point screen text differs from the screen as little as with the
+// MPEG-4 presets at 10 Mb/s (mean absolute difference 0.70 against 0.71; crf 20
+// gave 0.99); "veryfast" made files a third of "superfast"'s for 9% more CPU,
+// and "faster" doubled the CPU for no smaller file.
+inline constexpr const char *H264VideoOptions = "-c:v libx264 -preset veryfast -crf 17 -pix_fmt yuv420p -profile:v high";
+
 // The output option text for a video type, a size text (empty: the source's
 // size) and a frame-rate text. Types compare without regard to case; an
-// unknown type gives an empty text.
+// unknown type gives an empty text. h264: MP4, MOV and FLV take the H.264
+// video options instead of the preset's (WMV keeps its codec).
 std::string GetOutputOptions(const QString &AFileExt, const QString &AFrameSize, const QString &AFrameRate,
-                             bool hasLibfaac, bool *videoInputHook = nullptr, bool cameraMode = false);
+                             bool hasLibfaac, bool *videoInputHook = nullptr, bool cameraMode = false,
+                             bool h264 = false);
 
-// The recording's task from the settings (RecordMode, VideoType, VideoSize,
-// VideoFrameRateStr, VideoWidth/VideoHeight) and VideoFileName.
+// The recording's task from the settings (RecordMode, VideoType, VideoCodec,
+// VideoSize, VideoFrameRateStr, VideoWidth/VideoHeight) and VideoFileName.
+// H.264 asked for without libx264 records with MPEG-4 and says so in Notice.
 TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &videoFileName);
 
 // The sound choice of the settings resolved against the present devices.

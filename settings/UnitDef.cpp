@@ -12,6 +12,7 @@
 
 // ---------------------------------------------------------------- variables
 QString VideoType = QStringLiteral("WMV");
+QString VideoCodec = QStringLiteral("mpeg4");
 int VideoRate = 15;
 QString VideoSize = QStringLiteral("Auto");
 int LimitVideoSize = 0;
@@ -107,6 +108,7 @@ void InitWatermarkFont(const TFont &windowFont) {
 
 void ResetSettingsToInitial() {
   VideoType = QStringLiteral("WMV");
+  VideoCodec = QStringLiteral("mpeg4");
   VideoRate = 15;
   VideoSize = QStringLiteral("Auto");
   LimitVideoSize = LimitVideoTime = 0;
@@ -144,6 +146,12 @@ void ReadVideoCapture() {
   if (VideoType != QLatin1String("MP4") && VideoType != QLatin1String("MOV") &&
       VideoType != QLatin1String("FLV"))
     VideoType = QStringLiteral("WMV");
+
+  // Added after the first release: files without it (or from a later
+  // version with a codec unknown here) record with the MPEG-4 presets.
+  VideoCodec = ini.ReadString(General, QStringLiteral("VideoCodec"), QString()).toLower() == QLatin1String("h264")
+                   ? QStringLiteral("h264")
+                   : QStringLiteral("mpeg4");
 
   VideoRate = std::clamp(ini.ReadInteger(General, QStringLiteral("VideoRate"), 15), MinVideoRate,
                          MaxVideoRate);
@@ -201,6 +209,7 @@ void SaveVideoCapture() {
   ini.WriteInteger(General, QStringLiteral("WMark_TextVerAlignMargin"), WMark_TextVerAlignMargin);
   ini.WriteString(General, QStringLiteral("WMark_TextStr"), WMark_TextStr);
   ini.WriteString(General, QStringLiteral("WMark_TextFontInfo"), WMark_TextFontInfo);
+  ini.WriteString(General, QStringLiteral("VideoCodec"), VideoCodec);
   ini.UpdateFile();  // write errors are not reported to the user
 }
 

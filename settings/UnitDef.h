@@ -18,6 +18,9 @@
 
 // ---------------------------------------------------------------- persisted
 extern QString VideoType;            // "WMV", "MP4", "MOV" or "FLV"
+// "mpeg4" (the presets' MPEG-4 Part 2) or "h264" (libx264) for MP4, MOV and FLV;
+// WMV always uses its own codec. Any other stored value reads as "mpeg4".
+extern QString VideoCodec;
 extern int VideoRate;                // input frames per second, 3..25
 extern QString VideoSize;            // "Auto" or an entry of VideoSizeList
 extern int LimitVideoSize;           // megabytes, 0 = no limit

@@ -24,6 +24,7 @@
 #include "settings/ClampSpinBox.h"
 #include "settings/FontChooser.h"
 #include "settings/UnitDef.h"
+#include "settings/VideoCodecs.h"
 #include "settings/UnitWatePreview.h"
 #include "settings/UnitWaterMark.h"
 
@@ -201,6 +202,12 @@ void TFmVideoSettings::BuildGeneralTab() {
   LabelStoreFolder = NewLabel(TabGeneral, "LabelStoreFolder");
 
   ComboBoxFileFormat = NewList(TabGeneral, "ComboBoxFileFormat", VideoTypeList);
+  LabelVideoCodec = NewLabel(TabGeneral, "LabelVideoCodec");
+  ComboBoxVideoCodec = NewList(TabGeneral, "ComboBoxVideoCodec",
+                               {QStringLiteral("MPEG-4 (compatible)"), QStringLiteral("H.264 (smaller files)")});
+  LabelCodecNote = NewLabel(TabGeneral, "LabelCodecNote");
+  LabelCodecNote->setWordWrap(true);
+  LabelCodecNote->hide();
   QStringList rates;
   for (int r = MinVideoRate; r <= MaxVideoRate; ++r) rates << QString::number(r);
   ComboBoxVideoRate = NewList(TabGeneral, "ComboBoxVideoRate", rates);
@@ -224,17 +231,20 @@ void TFmVideoSettings::BuildGeneralTab() {
   grid->setVerticalSpacing(10);
   grid->addWidget(LabelFileFormat, 0, 0);
   grid->addWidget(ComboBoxFileFormat, 0, 1);
-  grid->addWidget(LabelInputFrameRate, 1, 0);
-  grid->addWidget(ComboBoxVideoRate, 1, 1);
-  grid->addWidget(LabelFPS, 1, 2);
-  grid->addWidget(LabelOutputFrameSize, 2, 0);
-  grid->addWidget(ComboBoxVideoSize, 2, 1);
-  grid->addWidget(LabelLimitSize, 3, 0);
-  grid->addWidget(SpinEditLimitSize, 3, 1);
-  grid->addWidget(LabelMB, 3, 2);
-  grid->addWidget(LabelLimitTime, 4, 0);
-  grid->addWidget(SpinEditLimitTime, 4, 1);
-  grid->addWidget(LabelMin, 4, 2);
+  grid->addWidget(LabelVideoCodec, 1, 0);
+  grid->addWidget(ComboBoxVideoCodec, 1, 1);
+  grid->addWidget(LabelCodecNote, 2, 0, 1, 4);
+  grid->addWidget(LabelInputFrameRate, 3, 0);
+  grid->addWidget(ComboBoxVideoRate, 3, 1);
+  grid->addWidget(LabelFPS, 3, 2);
+  grid->addWidget(LabelOutputFrameSize, 4, 0);
+  grid->addWidget(ComboBoxVideoSize, 4, 1);
+  grid->addWidget(LabelLimitSize, 5, 0);
+  grid->addWidget(SpinEditLimitSize, 5, 1);
+  grid->addWidget(LabelMB, 5, 2);
+  grid->addWidget(LabelLimitTime, 6, 0);
+  grid->addWidget(SpinEditLimitTime, 6, 1);
+  grid->addWidget(LabelMin, 6, 2);
   grid->setColumnMinimumWidth(1, 170);
   grid->setColumnStretch(3, 1);
 
@@ -255,8 +265,9 @@ void TFmVideoSettings::BuildGeneralTab() {
   column->addStretch(1);
   column->addLayout(bottom);
 
-  for (QComboBox *c : {ComboBoxFileFormat, ComboBoxVideoRate, ComboBoxVideoSize})
+  for (QComboBox *c : {ComboBoxFileFormat, ComboBoxVideoCodec, ComboBoxVideoRate, ComboBoxVideoSize})
     connect(c, &QComboBox::currentIndexChanged, this, &TFmVideoSettings::ComboBoxVideoRateSelect);
+  connect(ComboBoxFileFormat, &QComboBox::currentIndexChanged, this, &TFmVideoSettings::UpdateVideoCodec);
   for (QSpinBox *s : {SpinEditLimitSize, SpinEditLimitTime})
     connect(s, &QSpinBox::valueChanged, this, &TFmVideoSettings::ComboBoxVideoRateSelect);
   connect(BtnGeneralDefault, &QPushButton::clicked, this, &TFmVideoSettings::BtnGeneralDefaultClick);
@@ -399,6 +410,9 @@ void TFmVideoSettings::FormCreate() {
 
   const int type = ComboBoxFileFormat->findText(VideoType, Qt::MatchExactly | Qt::MatchCaseSensitive);
   ComboBoxFileFormat->setCurrentIndex(type >= 0 ? type : 0);
+  H264Available = H264EncoderAvailable(H264Why);
+  ComboBoxVideoCodec->setCurrentIndex(VideoCodec == QLatin1String("h264") && H264Available ? 1 : 0);
+  UpdateVideoCodec();
   // A rate outside the list (the settings clamp it when read) selects nothing.
   ComboBoxVideoRate->setCurrentIndex(VideoRate - MinVideoRate < ComboBoxVideoRate->count()
                                          ? VideoRate - MinVideoRate
@@ -473,6 +487,11 @@ void TFmVideoSettings::ApplyLanguage(const QStringList &A) {
   LabelMB->setText(T("\\General\\MB(0Unlimit)", "MB(0 Unlimit)"));
   LabelMin->setText(T("\\General\\Min(0Unlimit)", "Min(0 Unlimit)"));
   LabelStoreFolder->setText(T("\\General\\StoreFolder", "Store Folder:"));
+  LabelVideoCodec->setText(T("\\General\\VideoCodec", "Video Codec:"));
+  ComboBoxVideoCodec->setItemText(0, T("\\General\\VideoCodec\\MPEG4", "MPEG-4 (compatible)"));
+  ComboBoxVideoCodec->setItemText(1, T("\\General\\VideoCodec\\H264", "H.264 (smaller files)"));
+  NoH264Str = T("\\General\\VideoCodec\\NoH264", "H.264 is not available: the FFmpeg libraries cannot encode it.");
+  UpdateVideoCodec();
   BtnChange->setText(T("\\General\\Change", "Change..."));
   StoreFolderStr = T("\\General\\Change\\PleaseSelectFolder",
                      "Please select a folder where the program should keep your videos.");
@@ -520,8 +539,17 @@ void TFmVideoSettings::ApplyLanguage(const QStringList &A) {
 }
 
 // ---------------------------------------------------------------- General tab
+void TFmVideoSettings::UpdateVideoCodec() {
+  // WMV files keep their own codec; H.264 needs libx264 in the loaded libraries.
+  const bool wmv = ComboBoxFileFormat->currentText() == QLatin1String("WMV");
+  ComboBoxVideoCodec->setEnabled(!wmv && H264Available);
+  LabelCodecNote->setText(NoH264Str);
+  LabelCodecNote->setToolTip(H264Why);
+  LabelCodecNote->setVisible(!H264Available);
+}
+
 void TFmVideoSettings::ComboBoxVideoRateSelect() {
-  const bool defaults = ComboBoxFileFormat->currentIndex() == 0 &&
+  const bool defaults = ComboBoxFileFormat->currentIndex() == 0 && ComboBoxVideoCodec->currentIndex() == 0 &&
                         ComboBoxVideoRate->currentIndex() == DefaultRateIndex &&
                         ComboBoxVideoSize->currentIndex() == 0 && SpinEditLimitSize->value() == 0 &&
                         SpinEditLimitTime->value() == 0;
@@ -530,6 +558,7 @@ void TFmVideoSettings::ComboBoxVideoRateSelect() {
 
 void TFmVideoSettings::BtnGeneralDefaultClick() {
   ComboBoxFileFormat->setCurrentIndex(0);
+  ComboBoxVideoCodec->setCurrentIndex(0);
   ComboBoxVideoRate->setCurrentIndex(DefaultRateIndex);
   ComboBoxVideoSize->setCurrentIndex(0);
   SpinEditLimitSize->setValue(0);
@@ -642,6 +671,9 @@ void TFmVideoSettings::BtnOkClick() {
   }
 
   VideoType = ComboBoxFileFormat->currentText();
+  // Without libx264 the list shows MPEG-4 and the stored choice stays as it
+  // was (the recording falls back to MPEG-4 until the libraries have it).
+  if (H264Available) VideoCodec = ComboBoxVideoCodec->currentIndex() == 1 ? QStringLiteral("h264") : QStringLiteral("mpeg4");
   VideoRate = ComboBoxVideoRate->currentIndex() + MinVideoRate;
   // The first entry is "Auto" in any language; the settings keep the fixed text.
   VideoSize = ComboBoxVideoSize->currentIndex() == 0 ? QStringLiteral("Auto")

@@ -75,9 +75,16 @@ class TFmVideoSettings : public QDialog, public TLanguageTarget {
   QLabel *LabelFileFormat, *LabelInputFrameRate, *LabelFPS, *LabelOutputFrameSize,
       *LabelLimitSize, *LabelLimitTime, *LabelMB, *LabelMin, *LabelStoreFolder;
   QComboBox *ComboBoxFileFormat, *ComboBoxVideoRate, *ComboBoxVideoSize;
+  // "MPEG-4 (compatible)" (entry 0) or "H.264 (smaller files)" (entry 1) for MP4,
+  // MOV and FLV; disabled for WMV, and with the reason shown when the FFmpeg
+  // libraries cannot encode H.264.
+  QLabel *LabelVideoCodec, *LabelCodecNote;
+  QComboBox *ComboBoxVideoCodec;
   QSpinBox *SpinEditLimitSize, *SpinEditLimitTime;
   QLineEdit *EditStoreDir;
   QPushButton *BtnChange, *BtnGeneralDefault;
+  bool H264Available = false;
+  QString H264Why;  // the libraries' own words when H.264 is not available
 
   // Watermark
   QGroupBox *GroupBoxImage, *GroupBoxText;
@@ -98,7 +105,7 @@ class TFmVideoSettings : public QDialog, public TLanguageTarget {
   QPushButton *BtnEdit, *BtnApply, *BtnLanguagesDefault;
 
   // Texts set by the language.
-  QString StoreFolderStr, ImageFileNotExistsMsg, BitmapsStr;
+  QString StoreFolderStr, ImageFileNotExistsMsg, BitmapsStr, NoH264Str;
 
   // The text box's font, with the attributes a QFont does not carry.
   const TFont &TextBoxFont() const { return FTextBoxFont; }
@@ -108,6 +115,8 @@ class TFmVideoSettings : public QDialog, public TLanguageTarget {
   // Event routines.
   void FormCreate();
   void ComboBoxVideoRateSelect();
+  // The codec list's enabled state and the note under it, for the chosen type.
+  void UpdateVideoCodec();
   void BtnGeneralDefaultClick();
   void BtnChangeClick();
   void SpinEditImageHorizontalMarginChange();

@@ -20,6 +20,7 @@ class RecordingPlan : public ::testing::Test {
     ctx.FrameInputAdapter = 123456789;
     ctx.PauseFlag = 987654321;
     ctx.HasLibfaac = true;
+    VideoCodec = "mpeg4";
   }
   TRecordingContext ctx;
 };
@@ -58,6 +59,34 @@ TEST_F(RecordingPlan, OutputOptionsPerType) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(GetOutputOptions(c.type, c.size, "25/1", c.libfaac), c.expected);
   }
+}
+
+TEST_F(RecordingPlan, H264ForMp4MovAndFlvWhenTheLibrariesHaveIt) {
+  const std::string h264 = "-c:v libx264 -preset veryfast -crf 17 -pix_fmt yuv420p -profile:v high -s 640x480 -r 15/1";
+  struct Case {
+    const char *type, *codec;
+    bool libx264;
+    std::string video;  // the options after the sound's
+    bool notice;
+  } cases[] = {
+      {"MP4", "h264", true, h264, false},
+      {"MOV", "h264", true, h264, false},
+      {"FLV", "h264", true, h264, false},
+      {"WMV", "h264", true, "-c:v msmpeg4 -s 640x480 -b:v 10000k -r 15/1", false},  // WMV keeps its codec
+      {"MP4", "mpeg4", true, "-c:v mpeg4 -s 640x480 -b:v 10000k -r 15/1", false},
+      {"MP4", "h264", false, "-c:v mpeg4 -s 640x480 -b:v 10000k -r 15/1", true},  // no libx264: MPEG-4, said once
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.codec + (c.libx264 ? "" : " without libx264"));
+    VideoType = c.type;
+    VideoCodec = c.codec;
+    ctx.HasLibx264 = c.libx264;
+    const TRecordingPlan plan = BuildRecordingPlan(ctx, "/v/a");
+    const std::string &o = plan.OutputOptions;
+    EXPECT_EQ(o.substr(o.size() - std::min(o.size(), c.video.size())), c.video) << o;
+    EXPECT_EQ(plan.Notice.empty(), !c.notice) << plan.Notice;
+  }
+  VideoCodec = "mpeg4";
 }
 
 TEST_F(RecordingPlan, SoundChoicesAndCamera) {

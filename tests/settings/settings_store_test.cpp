@@ -93,6 +93,10 @@ TEST_F(SettingsStore, ReadRulesReplaceClampOrIgnoreValues) {
       {"RecordWindowHandle=12345", num(RecordWindowHandle), "12345"},
       {"LimitVideoSize=-5", num(LimitVideoSize), "-5"},
       {"WMark_TextHorAlign=7", num(WMark_TextHorAlign), "7"},
+      {"VideoCodec=h264", text(VideoCodec), "h264"},
+      {"VideoCodec=H264", text(VideoCodec), "h264"},
+      {"VideoCodec=av1", text(VideoCodec), "mpeg4"},  // a codec unknown here records with the presets
+      {"AreaTop=7", text(VideoCodec), "mpeg4"},       // a file from before the key
   };
   for (const ReadCase &c : cases) {
     SCOPED_TRACE(c.line);
@@ -143,7 +147,7 @@ TEST_F(SettingsStore, FreshFileGetsKeysInOrder) {
                                "WMark_ImageHorAlign", "WMark_ImageVerAlign", "WMark_ImageHorAlignMargin",
                                "WMark_ImageVerAlignMargin", "WMark_ImageFileName", "WMark_TextHorAlign",
                                "WMark_TextVerAlign", "WMark_TextHorAlignMargin", "WMark_TextVerAlignMargin",
-                               "WMark_TextStr", "WMark_TextFontInfo"}));
+                               "WMark_TextStr", "WMark_TextFontInfo", "VideoCodec"}));
   EXPECT_TRUE(lines.contains("CursorCapture=1"));
   EXPECT_TRUE(lines.contains("RecordMode=2"));
   EXPECT_TRUE(lines.contains("WMark_ImageHorAlignMargin=8"));  // initial value, not the read default

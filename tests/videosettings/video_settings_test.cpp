@@ -25,6 +25,7 @@
 #include "settings/UnitLanguages.h"
 #include "settings/UnitVideoSettings.h"
 #include "settings/UnitWatePreview.h"
+#include "settings/VideoCodecs.h"
 #include "support/ModalDriver.h"
 #include "support/TempHome.h"
 
@@ -353,6 +354,47 @@ TEST_F(VideoSettings, OkStoresTheChoicesWritesTheFileAndAppliesTheLanguage) {
   EXPECT_EQ(VideoSize, "640*480 (VGA)");
   EXPECT_EQ(CurrentLanguage, "Default(English)");
   EXPECT_EQ(OkStr, "Ok");
+}
+
+TEST_F(VideoSettings, VideoCodecChoiceFollowsTypeAndLibraries) {
+  bool available = true;
+  const auto realProbe = H264EncoderProbe();
+  H264EncoderProbe() = [&](QString &why) {
+    if (!available) why = "no libx264 here";
+    return available;
+  };
+  // Chosen for MP4 and stored; WMV keeps its own codec, so the list is off.
+  VideoType = "MP4";
+  {
+    auto d = Open();
+    EXPECT_EQ(d->ComboBoxVideoCodec->currentText(), "MPEG-4 (compatible)");
+    EXPECT_TRUE(d->ComboBoxVideoCodec->isEnabled());
+    EXPECT_FALSE(d->LabelCodecNote->isVisible());
+    d->ComboBoxVideoCodec->setCurrentIndex(1);
+    EXPECT_EQ(d->ComboBoxVideoCodec->currentText(), "H.264 (smaller files)");
+    EXPECT_TRUE(d->BtnGeneralDefault->isEnabled());
+    d->ComboBoxFileFormat->setCurrentText("WMV");
+    EXPECT_FALSE(d->ComboBoxVideoCodec->isEnabled());
+    d->ComboBoxFileFormat->setCurrentText("FLV");
+    EXPECT_TRUE(d->ComboBoxVideoCodec->isEnabled());
+    EXPECT_EQ(PressOk(d.get()), "");
+  }
+  EXPECT_EQ(VideoCodec, "h264");
+  EXPECT_TRUE(TIniFile(SettingsFileName).ReadString("General", "VideoCodec", "").compare("h264") == 0);
+
+  // Libraries without libx264: shown off with the reason; the stored choice survives OK.
+  available = false;
+  {
+    auto d = Open();
+    EXPECT_EQ(d->ComboBoxVideoCodec->currentIndex(), 0);
+    EXPECT_FALSE(d->ComboBoxVideoCodec->isEnabled());
+    EXPECT_TRUE(d->LabelCodecNote->isVisible());
+    EXPECT_EQ(d->LabelCodecNote->text(), "H.264 is not available: the FFmpeg libraries cannot encode it.");
+    EXPECT_EQ(d->LabelCodecNote->toolTip(), "no libx264 here");
+    EXPECT_EQ(PressOk(d.get()), "");
+  }
+  EXPECT_EQ(VideoCodec, "h264");
+  H264EncoderProbe() = realProbe;
 }
 
 TEST_F(VideoSettings, OpenerReturnsTheResultAndCancelDiscards) {

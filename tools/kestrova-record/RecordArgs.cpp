@@ -9,7 +9,7 @@ const char *const RecordUsage =
     "usage: kestrova-record [--mode screen|area|window|camera] [--area X,Y,W,H] [--window ID]\n"
     "         [--type WMV|MP4|MOV|FLV] [--rate N] [--size TEXT] [--audio default|none|NAME]\n"
     "         [--camera NAME] [--cursor] [--seconds N] [--limit-mb N] [--limit-min N]\n"
-    "         [--store DIR] [--image-watermark FILE] [--text-watermark TEXT]\n"
+    "         [--store DIR] [--image-watermark FILE] [--text-watermark TEXT] [--codec mpeg4|h264]\n"
     "Records with the settings file's values, overridden by the options for this run.\n"
     "Prints the recording's path as the last line. SIGINT/SIGTERM stop, SIGUSR1 pauses/resumes.\n";
 
@@ -84,6 +84,9 @@ QString ParseRecordArgs(const QStringList &args, TRecordArgs &out) {
       out.ImageWatermark = v;
     } else if (a == "--text-watermark") {
       out.TextWatermark = v;
+    } else if (a == "--codec") {
+      if (v != "mpeg4" && v != "h264") return QStringLiteral("Invalid codec '%1' (mpeg4 or h264).").arg(v);
+      out.Codec = v;
     } else {
       return QStringLiteral("Unrecognized option '%1'.").arg(a);
     }
@@ -93,6 +96,7 @@ QString ParseRecordArgs(const QStringList &args, TRecordArgs &out) {
 
 QString ApplyRecordArgs(const TRecordArgs &a) {
   if (a.Type) VideoType = *a.Type;
+  if (a.Codec) VideoCodec = *a.Codec;
   if (a.Rate) VideoRate = *a.Rate;
   if (a.Size) VideoSize = *a.Size;
   if (a.LimitMB) LimitVideoSize = *a.LimitMB;

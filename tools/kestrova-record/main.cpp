@@ -109,6 +109,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s\n", qPrintable(recorder.ErrorText()));
     return 1;
   }
+  if (!recorder.Notice().isEmpty()) fprintf(stderr, "%s\n", qPrintable(recorder.Notice()));
 
   // --seconds: recorded time, pauses left out.
   QTimer clock;
