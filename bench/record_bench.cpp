@@ -7,8 +7,8 @@
 // CPU of each side and the median of the pair ratios.
 //
 //   record_bench [--runs N] [--seconds S] [--case NAME]...   (cases below)
-//   record_bench --rss MINUTES     kestrova-record alone on the ordinary
-//                                  content, resident size once a minute
+//   record_bench --rss MINUTES     kestrova-record and ffmpeg at once on the
+//                                  ordinary content, resident sizes once a minute
 //   record_bench --show ordinary|motion|still SECONDS
 //                                  only the content (to profile by hand)
 // KESTROVA_RECORD names another kestrova-record to measure (an older build).
@@ -172,25 +172,31 @@ long RssKb(pid_t pid) {
   return -1;
 }
 
-int RssRun(int minutes, const std::string &home, const std::string &store) {
+// Both recorders side by side on the ordinary content (MP4, 1080p25), the
+// resident size of each once a minute.
+int RssRun(int minutes, int sw, int sh, const std::string &home, const std::string &store) {
   TDeskScene scene(TSceneKind::Ordinary);
-  TChild child(OurCommand(Cases[0], minutes * 60, store), home);
-  printf("rss of kestrova-record, ordinary content, 1080p25 MP4, %d min\n", minutes);
+  TChild ours(OurCommand(Cases[0], minutes * 60, store), home);
+  TChild theirs(PeerCommand(Cases[0], minutes * 60, sw, sh, store + "/peer-rss.mp4"), home);
+  printf("resident size, ordinary content, 1080p25 MP4, %d min, load %s\n", minutes, LoadAverage().c_str());
   std::this_thread::sleep_for(10s);
-  const long first = RssKb(child.Pid());
-  printf("  %5.1f min  %ld kB\n", 10 / 60.0, first);
-  long last = first;
+  const long first[2] = {RssKb(ours.Pid()), RssKb(theirs.Pid())};
+  long last[2] = {first[0], first[1]};
+  printf("  %5.1f min  ours %ld kB  ffmpeg %ld kB\n", 10 / 60.0, first[0], first[1]);
+  fflush(stdout);
   for (int m = 1; m <= minutes; ++m) {
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + (m == 1 ? 50s : 60s));
-    const long now = RssKb(child.Pid());
-    if (now < 0) break;
-    last = now;
-    printf("  %5d min  %ld kB\n", m, now);
+    std::this_thread::sleep_for(m == 1 ? 50s : 60s);
+    const long now[2] = {RssKb(ours.Pid()), RssKb(theirs.Pid())};
+    if (now[0] < 0 || now[1] < 0) break;
+    last[0] = now[0];
+    last[1] = now[1];
+    printf("  %5d min  ours %ld kB  ffmpeg %ld kB\n", m, now[0], now[1]);
     fflush(stdout);
   }
-  const TRun r = child.Wait(120);
-  printf("rss start %ld kB, end %ld kB (%+ld kB); exit %d\n", first, last, last - first, r.ExitCode);
-  return r.ExitCode == 0 ? 0 : 1;
+  const TRun a = ours.Wait(120), b = theirs.Wait(120);
+  printf("rss start -> end: ours %ld -> %ld kB (%+ld kB), ffmpeg %ld -> %ld kB (%+ld kB); exit %d, %d\n", first[0],
+         last[0], last[0] - first[0], first[1], last[1], last[1] - first[1], a.ExitCode, b.ExitCode);
+  return a.ExitCode == 0 && b.ExitCode == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -225,11 +231,10 @@ int main(int argc, char **argv) {
   const std::string home = MakeTempDir("bench");
   const std::string store = home + "/out";
   if (system(("mkdir -p " + store).c_str()) != 0) return 2;
-  if (rssMinutes > 0) return RssRun(rssMinutes, home, store);
-
   Display *d = XOpenDisplay(nullptr);
   const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
   XCloseDisplay(d);
+  if (rssMinutes > 0) return RssRun(rssMinutes, sw, sh, home, store);
   int failures = 0;
   for (const TCase &c : Cases) {
     if (!only.empty() && std::find(only.begin(), only.end(), c.Name) == only.end()) continue;
