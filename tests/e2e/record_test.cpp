@@ -207,6 +207,34 @@ void WriteBmp(const std::string &path, int w, int h, uint32_t rgb) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(d.data()), std::streamsize(d.size()));
 }
 
+// Frames where only the pointer moved are painted from the kept picture:
+// the cursor must show where it is and be gone from where it was.
+TEST_F(Record, ACursorMovingOverAStillScreenLeavesNoTrace) {
+  TTestWindow plain(100, 60, 640, 480, Blue);
+  plain.WarpPointer(100 + 100, 60 + 140);
+  const TRun r = Rec({"--mode", "area", "--area", "100,60,640,480", "--cursor", "--seconds", "2.5", "--audio", "none"},
+                     40, [&](TChild &) {
+                       std::this_thread::sleep_for(1200ms);
+                       plain.WarpPointer(100 + 400, 60 + 340);
+                     });
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  struct Case {
+    double At;
+    int X, Y;  // where the cursor is then
+  } cases[] = {{0.4, 100, 140}, {2.2, 400, 340}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.At);
+    const TPicture p = DecodeFrame(File(r), c.At);
+    ASSERT_EQ(p.Width, 640);
+    int near = 0, far = 0;
+    for (int y = 0; y < p.Height; ++y)
+      for (int x = 0; x < p.Width; ++x)
+        if (!p.Is(x, y, Blue, 80)) (x >= c.X - 16 && x <= c.X + 32 && y >= c.Y - 16 && y <= c.Y + 32 ? near : far)++;
+    EXPECT_GT(near, 10);
+    EXPECT_EQ(far, 0);
+  }
+}
+
 TEST_F(Record, WatermarksAppearWhereTheSettingsPlaceThem) {
   // Image 100x50 right/bottom with margins 8 on a 640x480 frame: x 532-631,
   // y 422-471. Text left/top with margins 8.
