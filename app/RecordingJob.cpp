@@ -74,7 +74,7 @@ TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &v
   const bool defaultSound = ctx.AudioSource.empty();
   const std::string rate = VideoFrameRateStr.toStdString();
   const std::string gdiSound = "-f gdicapture -pause_pointer " + std::to_string(ctx.PauseFlag) +
-                               " -ar 44100 -ac 2 -sample_fmt s16 -wavebufsize 8820";
+                               " -ar 44100 -ac 2 -sample_fmt s16 -wavebufsize 3528";
   const std::string namedSound = "-f pulse";
 
   if (camera) {

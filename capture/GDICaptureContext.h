@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/SoundStamper.h"
 #include "engine/FFLoad.h"
 #include "platform/pulse/PulseCapture.h"
 #include "platform/x11/ScreenSource.h"
@@ -81,7 +82,10 @@ struct TGDICaptureState {
     int64_t device = -1;
     int sample_format = 16;
     int64_t wave_bytes_per_second = 0;  // of the sound as captured
-    int64_t wave_next_pts = AV_NOPTS_VALUE;  // where the next sound buffer follows on (recording clock)
+    std::unique_ptr<TSoundStamper> WaveStamps;  // capture thread only
+    std::mutex waveMutex;                       // with waveEvent: the sound has begun to flow
+    std::condition_variable waveEvent;
+    bool waveFlowing = false;
     AVSampleFormat sample_fmt = AV_SAMPLE_FMT_S16;
     AVCodecID wave_codec_id = AV_CODEC_ID_PCM_S16LE;
     int block_align = 4;

@@ -10,6 +10,9 @@
 
 namespace {
 
+// Longer than the 2 s a sink renders ahead at most.
+constexpr int WaitForSoundMilliseconds = 3000;
+
 // The server's name of device number N (-1: the default source).
 bool SourceOfDevice(AVFormatContext *s, int64_t device, std::string &name) {
     if (device == -1) {
@@ -36,68 +39,52 @@ bool SourceOfDevice(AVFormatContext *s, int64_t device, std::string &name) {
     }
 }
 
-// Sound recorded before the time origin is not kept: cuts it from the front
-// of the buffer. False when nothing is left.
-bool TrimBeforeOrigin(const TGDICaptureState *st, const uint8_t *&data, size_t &bytes, int64_t &pts) {
-    if (pts >= 0)
-        return true;
-    const int64_t block = st->block_align;
-    const int64_t perSecond = st->wave_bytes_per_second;
-    if (block <= 0 || perSecond <= 0)
-        return false;
-    const int64_t skip = ((-pts * perSecond + 999999) / 1000000 + block - 1) / block * block;
-    if (skip >= int64_t(bytes))
-        return false;
-    data += skip;
-    bytes -= size_t(skip);
-    pts += skip * 1000000 / perSecond;
-    return true;
-}
-
-void OnWaveData(TGDICaptureState *st, const uint8_t *data, size_t bytes, int64_t now) {
-    if (st->Stoped)
-        return;
-    if (bytes == 0)
-        return;
-    // Part of a recording whose clock runs (its first frame is taken): the
-    // sound is kept from the recording's first moment on, read or not yet.
-    const bool recordingRuns = st->PauseFlag && !st->screen && TLiveClock::Of(st->PauseFlag).Started();
-    if (!st->Started && !recordingRuns) {
-        FF::av_log(st->s, AV_LOG_DEBUG, "not started, skip wave data %d bytes\n", static_cast<int>(bytes));
-        return;
-    }
-    // (While paused the stream itself drops everything.)
+// The recording time of a monotonic moment, or false while the recording
+// has not begun.
+bool RecordingTime(TGDICaptureState *st, int64_t monotonic, int64_t &recording) {
     if (st->PauseFlag && !st->screen) {
-        // Part of a recording: stamped on the recording's clock, which the
-        // other live inputs share and which leaves the paused time out.
-        // The sound's own clock, its sample count, keeps the stamps evenly
-        // spaced however the server bunches its deliveries; the recording's
-        // clock re-anchors it when the two drift apart (after a pause, or a
-        // stall of the server).
-        const int64_t measured = TLiveClock::Of(st->PauseFlag).At(now);
-        int64_t pts = st->wave_next_pts;
-        if (pts == AV_NOPTS_VALUE || pts - measured > 100000 || measured - pts > 100000)
-            pts = measured;
-        if (!TrimBeforeOrigin(st, data, bytes, pts))
-            return;
-        if (st->wave_bytes_per_second > 0)
-            st->wave_next_pts = pts + int64_t(bytes) * 1000000 / st->wave_bytes_per_second;
-        st->Enqueue(st->wave_st_idx, data, static_cast<int>(bytes), pts);
-        return;
+        // Part of a recording: its clock, which the other live inputs share
+        // and which leaves the paused time out. The sound is kept from the
+        // recording's first moment on, read or not yet.
+        TLiveClock &clock = TLiveClock::Of(st->PauseFlag);
+        if (!st->Started && !clock.Started())
+            return false;
+        recording = clock.At(monotonic);
+        return true;
     }
+    if (!st->Started)
+        return false;
     int64_t start = st->time_start.load();
     if (start == 0) {
         // With video, the first frame sets the time origin.
         if (st->screen)
-            return;
+            return false;
         int64_t expected = 0;
-        st->time_start.compare_exchange_strong(expected, now);
+        st->time_start.compare_exchange_strong(expected, monotonic);
         start = st->time_start.load();
     }
-    int64_t pts = now - start;
-    if (!TrimBeforeOrigin(st, data, bytes, pts))
+    recording = monotonic - start;
+    return true;
+}
+
+// How many buffers of steady sound make the stream's timing trustworthy.
+constexpr int SettledBuffers = 3;
+
+void OnWaveData(TGDICaptureState *st, const uint8_t *data, size_t bytes, int64_t captured, uint64_t frame) {
+    if (st->Stoped || bytes == 0)
         return;
-    st->Enqueue(st->wave_st_idx, data, static_cast<int>(bytes), pts);
+    // (While paused the stream itself drops everything.)
+    st->WaveStamps->Push(
+        data, bytes, frame, captured,
+        [st](int64_t monotonic, int64_t &recording) { return RecordingTime(st, monotonic, recording); },
+        [st](const uint8_t *d, size_t n, int64_t pts) { st->Enqueue(st->wave_st_idx, d, static_cast<int>(n), pts); });
+    if (st->WaveStamps->RunLength() >= SettledBuffers && !st->waveFlowing) {
+        {
+            std::lock_guard<std::mutex> l(st->waveMutex);
+            st->waveFlowing = true;
+        }
+        st->waveEvent.notify_all();
+    }
 }
 
 void OnWaveEnd(TGDICaptureState *st, const std::string &message) {
@@ -105,6 +92,10 @@ void OnWaveEnd(TGDICaptureState *st, const std::string &message) {
         return;
     FF::av_log(st->s, AV_LOG_ERROR, "%s\n", message.c_str());
     st->Fail(AVERROR(EIO));
+    {
+        std::lock_guard<std::mutex> l(st->waveMutex);
+    }
+    st->waveEvent.notify_all();
 }
 
 }  // namespace
@@ -155,14 +146,32 @@ int gdi_open_wave(Tgdi_capture *ctx) {
     format.SampleRate = static_cast<uint32_t>(ctx->sample_rate);
     format.Channels = static_cast<uint8_t>(ctx->channels);
     format.BitsPerSample = st->sample_format;
+    TSoundStamper::TFormat stamps;
+    stamps.SampleRate = ctx->sample_rate;
+    stamps.BytesPerFrame = st->block_align;
+    stamps.SilenceByte = st->sample_format == 8 ? 0x80 : 0;
+    st->WaveStamps = std::make_unique<TSoundStamper>(stamps);
     try {
         st->Wave = std::make_unique<pulse::PulseCapture>(
             source, format, static_cast<size_t>(ctx->wave_bufsize),
-            [st](const uint8_t *data, size_t bytes, int64_t t) { OnWaveData(st, data, bytes, t); },
+            [st](const uint8_t *data, size_t bytes, int64_t t, uint64_t frame) {
+                OnWaveData(st, data, bytes, t, frame);
+            },
             [st](int, const std::string &message) { OnWaveEnd(st, message); }, st->PauseFlag);
     } catch (const pulse::PulseError &e) {
         FF::av_log(s, AV_LOG_ERROR, "%s\n", e.what());
         return AVERROR(EIO);
+    }
+    // A source may hold its first sound back for a while (a sink that
+    // nobody listened to renders seconds ahead, and the sound it rendered
+    // before this stream was opened never reaches it). The recording starts
+    // once the sound flows, so that it has sound from its first moment; a
+    // source that stays silent does not hold it up for long.
+    {
+        std::unique_lock<std::mutex> l(st->waveMutex);
+        if (!st->waveEvent.wait_for(l, std::chrono::milliseconds(WaitForSoundMilliseconds),
+                                    [st] { return st->waveFlowing || st->Stoped.load(); }))
+            FF::av_log(s, AV_LOG_WARNING, "The sound source has delivered nothing yet.\n");
     }
     FF::av_log(s, AV_LOG_INFO, "waveIn device opened.\n");
     return 0;

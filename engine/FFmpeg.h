@@ -225,6 +225,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool need_output();
   int transcode_from_filter(TFilterGraph *graph, TInputStream **best_ist);
   int process_input(int file_index);
+  void DrainCapturedInput();
   int output_packet(TInputStream *ist, const AVPacket *pkt);
   int decode_audio(TInputStream *ist, AVFrame *frame);
   int decode_video(TInputStream *ist, AVFrame *frame);

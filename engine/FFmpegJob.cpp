@@ -6,6 +6,7 @@
 
 #include "engine/FFLoad.h"
 #include "engine/FFLog.h"
+#include "engine/FFRegistry.h"
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegPrivate.h"
 #include "engine/MySynchronize.h"
@@ -196,6 +197,7 @@ void TCustomFFmpeg::transcode() {
   // encoders, and finish every file. A stop request must not make the I/O
   // callbacks cut the trailer short: it has been honoured by leaving the loop.
   const bool broken = FBroken.exchange(false);
+  if (broken) DrainCapturedInput();
   for (TInputStream *ist : Finput_streams) {
     if (!Finput_files[ist->file_index]->eof_reached && ist->decoding_needed && ist->join_used != 1)
       output_packet(ist, nullptr);
@@ -214,6 +216,33 @@ void TCustomFFmpeg::transcode() {
   FFinished = !broken;
   if (broken) FBroken = true;
   Cleanup();
+}
+
+void TCustomFFmpeg::DrainCapturedInput() {
+  // The program's live sound inputs hold what they captured before the stop
+  // in their queues (a sound buffer waits there while the loop waits for the
+  // next frame): it belongs to the recording. Read without waiting until a
+  // queue is empty; bounded, as the producers go on until the inputs close.
+  // (Pictures are not waited for: the picture ends where the stop came.)
+  const int64_t deadline = NowMicro() + 200000;
+  for (int i = 0; i < nb_input_files(); i++) {
+    TInputFile *f = Finput_files[i];
+    if (f->eof_reached || !f->ctx || !IsProgramInputFormat(f->ctx->iformat)) continue;
+    bool sound = f->ctx->nb_streams > 0;
+    for (unsigned k = 0; k < f->ctx->nb_streams; k++)
+      sound = sound && f->ctx->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (!sound) continue;
+    const int flags = f->ctx->flags;
+    f->ctx->flags |= AVFMT_FLAG_NONBLOCK;
+    try {
+      while (NowMicro() < deadline && !f->eof_reached && process_input(i) >= 0) reap_filters();
+    } catch (...) {
+      f->ctx->flags = flags;
+      throw;
+    }
+    f->ctx->flags = flags;
+    f->eagain = 0;
+  }
 }
 
 void TCustomFFmpeg::CloseCodecsOfRun() {

@@ -47,7 +47,9 @@ PulseCapture::PulseCapture(const std::string &sourceName, const PulseCaptureForm
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FragmentMilliseconds * 1000, &spec));
     // DONT_MOVE: a recording of a device that goes away must end, not carry
     // on silently from another device.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // Timing updates on their own: the source's latency places the sound.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                PA_STREAM_AUTO_TIMING_UPDATE);
     const char *dev = sourceName.empty() ? nullptr : sourceName.c_str();
     auto cleanup = [this] {
         pa_stream_set_state_callback(FStream, nullptr, nullptr);
@@ -95,9 +97,30 @@ bool PulseCapture::Paused() const {
     return FPauseFlag && __atomic_load_n(FPauseFlag, __ATOMIC_ACQUIRE) != 0;
 }
 
+int64_t PulseCapture::ReadIndexCaptureTime(pa_stream *s) const {
+    // Everything waiting to be read was recorded by now: the sample at the
+    // read index that much sound earlier, and earlier still by what the
+    // device itself held (the source's latency in the stream's timing).
+    // (The stream's interpolated latency is not used: measured on a monitor
+    // it wanders by ±6 ms over seconds and is off by up to 0.6 s for the
+    // first half second of a stream.) A late read makes this moment late,
+    // never early: the stamper keeps the earliest of them.
+    const int64_t now = MonotonicMicroseconds();
+    const size_t waiting = pa_stream_readable_size(s);
+    const int64_t bytesPerSecond = int64_t(FFormat.SampleRate) * int64_t(FFormat.BytesPerFrame());
+    int64_t t = now;
+    if (waiting != size_t(-1) && bytesPerSecond > 0)
+        t -= int64_t(waiting) * 1000000 / bytesPerSecond;
+    const pa_timing_info *timing = pa_stream_get_timing_info(s);
+    if (timing && timing->source_usec < 1000000)
+        t -= int64_t(timing->source_usec);
+    return t;
+}
+
 void PulseCapture::ReadCallback(pa_stream *s, size_t, void *userdata) {
     auto *self = static_cast<PulseCapture *>(userdata);
     while (!self->FEnded && pa_stream_readable_size(s) > 0) {
+        const int64_t captured = self->ReadIndexCaptureTime(s);
         const void *data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0) {
@@ -108,41 +131,42 @@ void PulseCapture::ReadCallback(pa_stream *s, size_t, void *userdata) {
         if (bytes == 0)
             break;
         if (data) {
-            self->Consume(static_cast<const uint8_t *>(data), bytes);
+            self->Consume(static_cast<const uint8_t *>(data), bytes, captured);
         } else {
             // A hole: the server lost data. Fill it with silence so later
             // sound keeps its place in time.
             std::vector<uint8_t> silence(bytes, self->FFormat.BitsPerSample == 8 ? 0x80 : 0);
-            self->Consume(silence.data(), bytes);
+            self->Consume(silence.data(), bytes, captured);
         }
         pa_stream_drop(s);
     }
 }
 
-void PulseCapture::Consume(const uint8_t *data, size_t bytes) {
+void PulseCapture::Consume(const uint8_t *data, size_t bytes, int64_t captured) {
+    const size_t frame = FFormat.BytesPerFrame();
+    const int64_t bytesPerSecond = int64_t(FFormat.SampleRate) * int64_t(frame);
     if (Paused()) {
         FFill = 0;
+        FStreamFrames += bytes / frame;
         return;
     }
-    const int64_t arrived = MonotonicMicroseconds();
-    const int64_t bytesPerSecond =
-        int64_t(FFormat.SampleRate) * FFormat.Channels * (FFormat.BitsPerSample / 8);
-    while (bytes > 0 && !FEnded) {
-        // The fragment's last sample was recorded as it arrived; the first
-        // sample of a new buffer lies as much earlier as the sound after it.
-        if (FFill == 0 && bytesPerSecond > 0)
-            FBufferStart = arrived - int64_t(bytes) * 1000000 / bytesPerSecond;
-        size_t n = std::min(bytes, FBuffer.size() - FFill);
-        std::memcpy(FBuffer.data() + FFill, data, n);
+    size_t done = 0;
+    while (done < bytes && !FEnded) {
+        if (FFill == 0) {
+            FBufferStart = captured + int64_t(done) * 1000000 / bytesPerSecond;
+            FBufferFrame = FStreamFrames + done / frame;
+        }
+        size_t n = std::min(bytes - done, FBuffer.size() - FFill);
+        std::memcpy(FBuffer.data() + FFill, data + done, n);
         FFill += n;
-        data += n;
-        bytes -= n;
+        done += n;
         if (FFill == FBuffer.size()) {
             FFill = 0;
             if (FOnData)
-                FOnData(FBuffer.data(), FBuffer.size(), FBufferStart);
+                FOnData(FBuffer.data(), FBuffer.size(), FBufferStart, FBufferFrame);
         }
     }
+    FStreamFrames += bytes / frame;
 }
 
 void PulseCapture::End(int code, const std::string &message) {

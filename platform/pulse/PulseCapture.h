@@ -36,10 +36,17 @@ struct PulseCaptureFormat {
 
 class PulseCapture {
 public:
-    // A full buffer; CaptureTimeUs is the CLOCK_MONOTONIC time (microseconds)
-    // at which its first sample was recorded (the arrival of the data less
-    // the length of the sound that arrived with and after that sample).
-    using DataHandler = std::function<void(const uint8_t *data, size_t bytes, int64_t captureTimeUs)>;
+    // A full buffer. captureTimeUs is the CLOCK_MONOTONIC time (microseconds)
+    // at which its first sample was recorded at the latest: the moment its
+    // piece of sound was read, less the sound waiting to be read with and
+    // after it and the source's own latency from the server's timing. Late
+    // reads make it later, by milliseconds or, in a stall, more; it is never
+    // early. streamFrame is the index of
+    // that sample frame in the stream: every frame the source delivered
+    // counts, also those dropped while paused, so that a gap in the index
+    // tells how much sound was left out.
+    using DataHandler =
+        std::function<void(const uint8_t *data, size_t bytes, int64_t captureTimeUs, uint64_t streamFrame)>;
     // The stream has ended by itself; code is PulseAudio's error number.
     using EndHandler = std::function<void(int code, const std::string &message)>;
 
@@ -62,7 +69,8 @@ private:
     static void ReadCallback(pa_stream *s, size_t nbytes, void *userdata);
     static void StateCallback(pa_stream *s, void *userdata);
     static void ContextStateCallback(struct pa_context *c, void *userdata);
-    void Consume(const uint8_t *data, size_t bytes);
+    void Consume(const uint8_t *data, size_t bytes, int64_t captureTimeUs);
+    int64_t ReadIndexCaptureTime(pa_stream *s) const;
     void End(int code, const std::string &message);
     bool Paused() const;
 
@@ -73,6 +81,8 @@ private:
     std::vector<uint8_t> FBuffer;
     size_t FFill = 0;
     int64_t FBufferStart = 0;  // capture time of the buffer's first sample
+    uint64_t FBufferFrame = 0;  // stream index of the buffer's first sample frame
+    uint64_t FStreamFrames = 0;  // sample frames the source has delivered
     bool FEnded = true;  // main-loop thread or under its lock; false once recording
     std::string FSourceName;
     std::unique_ptr<PulseContext> FCtx;

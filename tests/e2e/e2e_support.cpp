@@ -153,7 +153,7 @@ const TStreamInfo *TMediaInfo::Find(const std::string &type) const {
 TMediaInfo Probe(const std::string &file) {
   const std::string text = Capture(
       "ffprobe -v error -count_frames -show_entries "
-      "format=duration:stream=codec_type,codec_name,width,height,nb_read_frames -of default=nw=0 " +
+      "format=duration:stream=codec_type,codec_name,width,height,nb_read_frames,start_time -of default=nw=0 " +
       Quote(file));
   TMediaInfo info;
   std::istringstream in(text);
@@ -179,6 +179,7 @@ TMediaInfo Probe(const std::string &file) {
     if (k == "width" && v != "N/A") cur->Width = std::stoi(v);
     if (k == "height" && v != "N/A") cur->Height = std::stoi(v);
     if (k == "nb_read_frames" && v != "N/A") cur->Frames = std::stol(v);
+    if (k == "start_time" && v != "N/A") cur->Start = std::stod(v);
   }
   return info;
 }
@@ -259,6 +260,32 @@ double ToneShare(const std::vector<int16_t> &s, size_t from, size_t count, doubl
   if (n == 0 || energy == 0) return 0;
   const double power = s1 * s1 + s2 * s2 - c * s1 * s2;  // |X(hz)|^2
   return 2 * power / (double(n) * energy);                // 1 for a pure tone at hz
+}
+
+TToneCheck CheckTone(const std::string &file) {
+  TToneCheck c;
+  const TMediaInfo info = Probe(file);
+  const TStreamInfo *v = info.Find("video"), *a = info.Find("audio");
+  if (!v || !a) return c;
+  c.VideoStart = v->Start;
+  c.SoundStart = a->Start;
+  const std::vector<int16_t> s = DecodeSound(file);  // from file time 0
+  c.SoundSeconds = double(s.size()) / 44100.0 - std::max(0.0, c.SoundStart);
+  const size_t win = 4410;
+  for (size_t i = size_t((c.VideoStart + 0.05) * 44100); i + win <= s.size(); i += win) {
+    ++c.Windows;
+    if (Rms(s, i, win) < 0.05 || ToneShare(s, i, win, 1000) < 0.9) {
+      if (c.BadWindows++ == 0) c.FirstBad = double(i) / 44100.0;
+    }
+  }
+  return c;
+}
+
+std::string TToneCheck::Describe() const {
+  char b[200];
+  snprintf(b, sizeof b, "video from %.3f s, sound from %.3f s for %.3f s, %zu of %zu stretches not clean (first at %.2f s)",
+           VideoStart, SoundStart, SoundSeconds, BadWindows, Windows, FirstBad);
+  return b;
 }
 
 // ---------------------------------------------------------------- X11

@@ -53,6 +53,7 @@ struct TStreamInfo {
   std::string Type, Codec;
   int Width = 0, Height = 0;
   long Frames = -1;  // decoded frames (video)
+  double Start = -1;  // start_time, s
 };
 struct TMediaInfo {
   double Duration = -1;
@@ -82,6 +83,18 @@ std::vector<int16_t> DecodeSound(const std::string &file);
 // the frequency (Goertzel) over samples [from, from + count).
 double Rms(const std::vector<int16_t> &s, size_t from, size_t count);
 double ToneShare(const std::vector<int16_t> &s, size_t from, size_t count, double hz);
+
+// A recording of a steady 1 kHz tone read back: where picture and sound
+// begin, how long the sound is, and how much of it is the clean tone (every
+// 0.1 s stretch from 50 ms after the first frame on, judged by its level and
+// its share at 1 kHz: a sample lost, doubled or padded breaks the stretch).
+struct TToneCheck {
+  double VideoStart = -1, SoundStart = -1, SoundSeconds = 0;
+  size_t Windows = 0, BadWindows = 0;
+  double FirstBad = -1;  // file time of the first bad stretch
+  std::string Describe() const;
+};
+TToneCheck CheckTone(const std::string &file);
 
 // ---------------------------------------------------------------- X11
 // An override-redirect window (no window manager frame) that shows an image

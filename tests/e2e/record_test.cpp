@@ -80,14 +80,12 @@ TEST_F(Record, EachTypeHasItsCodecsLengthFramesAndTheTone) {
     EXPECT_EQ(v->Height, 1080);
     EXPECT_NEAR(info.Duration, 10.0, 0.2);
     EXPECT_NEAR(double(v->Frames), 150.0, 2.0);  // the settings' default rate, 15
-    const std::vector<int16_t> s = DecodeSound(File(r));
-    ASSERT_GT(s.size(), 44100u * 9);
-    const size_t from = 44100 * 2, n = 44100 * 6;
-    EXPECT_GT(Rms(s, from, n), 0.05);            // the tone is there...
-    EXPECT_GT(ToneShare(s, from, n, 1000), 0.9);  // ...at 1 kHz
-    EXPECT_GT(Rms(s, 44100 / 5, 44100 / 2), 0.05);  // from the start of the file on
-    printf("%s: %.3f s, %ld frames, level %.3f, 1 kHz share %.3f\n", c.Type, info.Duration, v->Frames,
-           Rms(s, from, n), ToneShare(s, from, n, 1000));
+    // The tone from the first frame to the end, undamaged.
+    const TToneCheck t = CheckTone(File(r));
+    printf("%s: %.3f s, %ld frames; %s\n", c.Type, info.Duration, v->Frames, t.Describe().c_str());
+    EXPECT_LE(t.SoundStart - t.VideoStart, 0.05) << t.Describe();
+    EXPECT_GE(t.SoundSeconds, 9.9) << t.Describe();
+    EXPECT_EQ(t.BadWindows, 0u) << t.Describe();
   }
 }
 

@@ -34,7 +34,7 @@ struct Received {
     std::string EndMessage;
 
     PulseCapture::DataHandler Data() {
-        return [this](const uint8_t *d, size_t n, int64_t t) {
+        return [this](const uint8_t *d, size_t n, int64_t t, uint64_t) {
             std::lock_guard<std::mutex> l(M);
             Buffers.emplace_back(d, d + n);
             Times.push_back(t);

@@ -32,7 +32,7 @@ TEST_F(RecordingPlan, AreaWithDefaultSoundMatchesTheDocumentedTexts) {
   EXPECT_EQ(plan.Inputs[0].Options, "-f frameinput -re -input_type yuv -pix_fmt yuv420p -framerate 15/1 -s 640x480");
   EXPECT_EQ(plan.Inputs[0].FailCode, 1005);
   EXPECT_EQ(plan.Inputs[1].Name, "audio=-1");
-  EXPECT_EQ(plan.Inputs[1].Options, "-f gdicapture -pause_pointer 987654321 -ar 44100 -ac 2 -sample_fmt s16 -wavebufsize 8820");
+  EXPECT_EQ(plan.Inputs[1].Options, "-f gdicapture -pause_pointer 987654321 -ar 44100 -ac 2 -sample_fmt s16 -wavebufsize 3528");
   EXPECT_EQ(plan.Inputs[1].FailCode, 1006);
   EXPECT_EQ(plan.OutputFile, "/v/a.mp4");
   EXPECT_EQ(plan.OutputOptions, "-c:a libfaac -ac 2 -ar 44100 -b:a 128k -c:v mpeg4 -s 640x480 -b:v 10000k -r 15/1");
