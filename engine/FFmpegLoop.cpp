@@ -505,7 +505,11 @@ void TCustomFFmpeg::do_streamcopy(TInputStream *ist, TOutputStream *ost, const A
     close_output_stream(ost);
     return;
   }
-  if (!ost->frame_number && ist->pts < of->start_time && ost->copy_prior_start <= 0) return;
+  // Before the start: with -ss on the output, skipped unless -copypriorss 1 asks for it;
+  // what an input seek lands on before its point (stamps below 0) is kept as the tool does.
+  if (!ost->frame_number && ist->pts < of->start_time &&
+      (ost->copy_prior_start == 0 || (ost->copy_prior_start < 0 && of->start_time > 0)))
+    return;
 
   rate_emu_sleep(ist);
   AVPacket *opkt = FEncPacket;

@@ -303,7 +303,11 @@ void TCustomFFmpeg::do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *n
     }
 
     double sync_ipts = float_pts;
-    if (method == 0 && ost->sync_ist && ost->sync_ist->pts != AV_NOPTS_VALUE)
+    // Pass-through keeps the picture's own stamp; the input stream's stamp is
+    // only a stand-in for a picture without one (it is the stamp of what was
+    // last decoded, which need not be this picture once filters delay or
+    // retime pictures: two pictures could get one stamp).
+    if (method == 0 && next_picture->pts == AV_NOPTS_VALUE && ost->sync_ist && ost->sync_ist->pts != AV_NOPTS_VALUE)
       sync_ipts = static_cast<double>(RoundEven(static_cast<double>(ost->sync_ist->pts - of->start_time) /
                                                 AV_TIME_BASE / av_q2d(enc->time_base)));
     // delta0: how far the picture lies from where the next output frame goes;
@@ -334,7 +338,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *n
     // A join keeps the picture on the sound's time line: no output frame
     // starts after the input picture has ended, so each part ends within a
     // frame of its sound and the next part starts in step.
-    if (FJoinMode && duration > 0 && m == 1)
+    if (FJoinMode && duration > 0 && (m == 1 || m == 2))
       nb_frames = std::min<int64_t>(
           nb_frames, std::max<int64_t>(0, static_cast<int64_t>(std::ceil(picture_end - ost->sync_opts - 1e-6))));
   }

@@ -196,6 +196,7 @@ ROWS = [
     R("ss_input", PCM, inputs=[("long", "-ss 1.5")]),
     R("ss_output", "-ss 1.5 " + PCM, inputs=[("long", "")]),
     R("ss_input_copy", "-c copy", inputs=[("long", "-ss 2")]),
+    R("ss_output_copy", "-ss 2 -c copy", inputs=[("long", "")]),
     R("ss_sexagesimal", "-ss 00:00:01.000 " + PCM),
     R("t_output", "-t 1.5 " + PCM),
     R("t_after_input", PCM, inputs=[("long", "-t 2")]),
@@ -277,7 +278,4 @@ FAILURES = [
 # Faults of the engine found by this run and not yet mended: they count as
 # disagreements in "N/M agree" but do not fail the run while listed here.
 OPEN = {
-    "vsync_passthrough": "passthrough hands the encoder repeated time stamps",
-    "ss_input_copy": "a stream copy after an input seek starts elsewhere than the tool's",
-    "join_three_flv": "a join into a variable-rate output writes one frame after the last part's end",
 }
