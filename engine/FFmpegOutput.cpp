@@ -340,7 +340,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *n
     // frame of its sound and the next part starts in step.
     if (FJoinMode && duration > 0 && (m == 1 || m == 2))
       nb_frames = std::min<int64_t>(
-          nb_frames, std::max<int64_t>(0, static_cast<int64_t>(std::ceil(picture_end - ost->sync_opts - 1e-6))));
+          nb_frames, std::max<int64_t>(0, static_cast<int64_t>(std::ceil(picture_end - ost->sync_opts - 1e-3))));
   }
   nb_frames = std::min<int64_t>(nb_frames, ost->max_frames - ost->frame_number);
   nb0_frames = std::min(nb0_frames, nb_frames);

@@ -239,9 +239,11 @@ ROWS = [
 
 # Rows whose difference the engine's option language requires, with the reason.
 KNOWN = {
-    "join_mp4": "a join ends each part's picture within a frame of its sound; the peer (concat filter, then the "
-                "constant-rate conversion) repeats the last picture past the end: one frame more",
+    "join_mp4": "a join ends each part's picture where its sound ends (3 s + 5 s at 15 fps: 120 frames, 8.00 s, "
+                "sound 8.00 s); the peer (concat filter, then its constant-rate conversion) repeats the last "
+                "picture two frames past the end (122 frames, 8.13 s)",
     "join_wmv": "as join_mp4",
+    "join_three_flv": "as join_mp4, on a variable-rate output: one picture fewer than the peer at the end",
     "to_output": "the 1.x option table has no -to (the tool gained it later); the engine refuses it as an "
                  "unknown option",
     "fs_suffix": "integer options take plain numbers in the engine's own number parser (decimal or hexadecimal); "
