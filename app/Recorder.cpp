@@ -8,6 +8,7 @@
 #include "capture/FFDXUtils.h"
 #include "capture/GDICapture.h"
 #include "capture/LiveClock.h"
+#include "capture/RecordingNotices.h"
 #include "engine/FFLoad.h"
 #include "platform/x11/ScreenSource.h"
 #include "settings/UnitDef.h"
@@ -24,6 +25,7 @@ TRecorder::TRecorder() : FIA(this) {
   FFEncoder.ThreadPriority = tpHighest;
   FFEncoder.TriggerEventInMainThread = false;
   FFEncoder.OnProgress = [this](TCustomEncoder *, PProgressInfo p) {
+    PassNotices();
     if (OnProgress) OnProgress(p->CurrentSize, p->CurrentDuration);
   };
   FFEncoder.OnTerminate = [this](TCustomEncoder *, const TTerminateInfo &i) { Terminated(i); };
@@ -112,6 +114,7 @@ int TRecorder::Start(const QString &fileName) {
     FTaskFailure.clear();
   }
   TLiveClock::Release(&FPauseFlag);  // a new origin for this recording
+  ReleaseRecordingNotices(&FPauseFlag);
   CameraPreviewPTS = 0;
   FNextFrameDue = -1;
   FLayout = {};
@@ -160,7 +163,13 @@ void TRecorder::Terminated(const TTerminateInfo &info) {
     failure = FTaskFailure;
   }
   FScreen.reset();
+  PassNotices();
   if (OnEnded) OnEnded(failure);
+}
+
+void TRecorder::PassNotices() {
+  for (const std::string &text : TakeRecordingNotices(&FPauseFlag))
+    if (OnNotice) OnNotice(QString::fromStdString(text));
 }
 
 void TRecorder::CameraHook(PHookInfo AHookInfo) {

@@ -49,6 +49,9 @@ class TRecorder {
   std::function<void(int64_t size, int64_t duration)> OnProgress;
   // The recording has ended; failure is the engine's message when it failed.
   std::function<void(const QString &failure)> OnEnded;
+  // Something the user should know while the recording goes on (a sound
+  // source went away; the recording carries on without it), each text once.
+  std::function<void(const QString &text)> OnNotice;
   // The first frame of a screen recording is being painted.
   std::function<void()> OnFirstFrame;
   // Window mode: the recorded window moved or changed size (its rectangle).
@@ -70,6 +73,7 @@ class TRecorder {
 
  private:
   void Terminated(const TTerminateInfo &info);
+  void PassNotices();
   void CameraHook(PHookInfo AHookInfo);
 
   QString FErrorText;

@@ -1,5 +1,7 @@
 #include "app/RecordingJob.h"
 
+#include <cstdlib>
+
 #include "app/CaptureGeometry.h"
 #include "audio/AudioDevices.h"
 #include "settings/UnitDef.h"
@@ -8,6 +10,21 @@ namespace {
 void Append(std::string &options, const std::string &piece) {
   if (!options.empty()) options += ' ';
   options += piece;
+}
+
+// A "WxH" size with each side made even (rounded down, at least 2): 4:2:0
+// pictures have one colour sample per 2x2 pixels and libx264 refuses odd
+// sides. Any other text is returned as it is.
+std::string EvenSize(const std::string &size) {
+  const size_t x = size.find('x');
+  if (x == std::string::npos) return size;
+  char *end = nullptr;
+  const long w = std::strtol(size.c_str(), &end, 10);
+  if (end != size.c_str() + x) return size;
+  const long h = std::strtol(size.c_str() + x + 1, &end, 10);
+  if (*end != '\0' || w <= 0 || h <= 0) return size;
+  auto even = [](long v) { return v < 2 ? 2 : v & ~1L; };
+  return std::to_string(even(w)) + "x" + std::to_string(even(h));
 }
 }  // namespace
 
@@ -23,7 +40,11 @@ std::string GetOutputOptions(const QString &AFileExt, const QString &AFrameSize,
   };
   auto h264Tail = [&] {
     Append(o, H264VideoOptions);
-    if (!size.empty()) Append(o, "-s " + size);
+    // The source's own size (a camera's) may be odd: the scaler rounds it.
+    if (!size.empty())
+      Append(o, "-s " + EvenSize(size));
+    else
+      Append(o, H264EvenSizeFilter);
     Append(o, "-r " + rate);
   };
   if (type == QLatin1String("WMV")) {

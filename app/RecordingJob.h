@@ -51,10 +51,15 @@ struct TRecordingContext {
 // and "faster" doubled the CPU for no smaller file.
 inline constexpr const char *H264VideoOptions = "-c:v libx264 -preset veryfast -crf 17 -pix_fmt yuv420p -profile:v high";
 
+// With the H.264 options and no size given: the source's size with odd sides
+// rounded down to even (libx264 takes 4:2:0 pictures of even sides only).
+inline constexpr const char *H264EvenSizeFilter = "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2";
+
 // The output option text for a video type, a size text (empty: the source's
 // size) and a frame-rate text. Types compare without regard to case; an
 // unknown type gives an empty text. h264: MP4, MOV and FLV take the H.264
-// video options instead of the preset's (WMV keeps its codec).
+// video options instead of the preset's (WMV keeps its codec), with an odd
+// size made even.
 std::string GetOutputOptions(const QString &AFileExt, const QString &AFrameSize, const QString &AFrameRate,
                              bool hasLibfaac, bool *videoInputHook = nullptr, bool cameraMode = false,
                              bool h264 = false);

@@ -42,6 +42,9 @@ void Post(QObject *target, F &&f) {
 }
 
 QScreen *Screen() { return QGuiApplication::primaryScreen(); }
+
+constexpr int BarHeight = 30;
+constexpr int NoticeMilliseconds = 10000;
 }  // namespace
 
 TFmToolBar::TFmToolBar(QWidget *parent)
@@ -50,7 +53,7 @@ TFmToolBar::TFmToolBar(QWidget *parent)
       TLanguageTarget(loToolBar) {
   setObjectName(QStringLiteral("FmToolBar"));
   setAttribute(Qt::WA_ShowWithoutActivating);
-  setFixedSize(280, 30);
+  setFixedSize(280, BarHeight);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(0x87, 0xCE, 0xEB));  // sky blue
@@ -82,6 +85,15 @@ TFmToolBar::TFmToolBar(QWidget *parent)
   row->addWidget(SBtnPause);
   row->addWidget(SBtnStop);
   row->addWidget(LabelTime, 1);
+  LabelNotice = new QLabel(this);
+  LabelNotice->setObjectName(QStringLiteral("LabelNotice"));
+  LabelNotice->setTextFormat(Qt::PlainText);
+  LabelNotice->setWordWrap(true);
+  LabelNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
+  LabelNotice->hide();
+  NoticeTimer.setSingleShot(true);
+  NoticeTimer.setInterval(NoticeMilliseconds);
+  connect(&NoticeTimer, &QTimer::timeout, this, &TFmToolBar::HideNotice);
 
   connect(SBtnStart, &QPushButton::clicked, this, &TFmToolBar::SBtnStartClick);
   connect(SBtnPause, &QPushButton::clicked, this, &TFmToolBar::SBtnPauseClick);
@@ -122,11 +134,13 @@ TFmToolBar::TFmToolBar(QWidget *parent)
 void TFmToolBar::AttachRecorderEvents() {
   Recorder.OnProgress = [this](int64_t size, int64_t duration) { FFEncoderProgress(size, duration); };
   Recorder.OnEnded = [this](const QString &failure) { Post(this, [this, failure] { RecordingEnded(failure); }); };
+  Recorder.OnNotice = [this](const QString &text) { Post(this, [this, text] { ShowNotice(text); }); };
 }
 
 TFmToolBar::~TFmToolBar() {
   Recorder.OnProgress = nullptr;
   Recorder.OnEnded = nullptr;
+  Recorder.OnNotice = nullptr;
   Recorder.OnFirstFrame = nullptr;
   Recorder.OnRegionChanged = nullptr;
   Recorder.OnCameraPicture = nullptr;
@@ -144,6 +158,26 @@ void TFmToolBar::SetButtons(TButtonState s) {
   SBtnPause->setEnabled(s == bsRecording);
   SBtnStop->setEnabled(s != bsIdle);
   emit ButtonStatesChanged();
+}
+
+void TFmToolBar::ShowNotice(const QString &text) {
+  const int w = width() - 6;
+  LabelNotice->setText(text);
+  const int h = LabelNotice->heightForWidth(w);
+  LabelNotice->setGeometry(3, BarHeight - 2, w, h);
+  LabelNotice->show();
+  // The buttons keep their row: the layout's bottom margin leaves the notice its room.
+  layout()->setContentsMargins(3, 3, 3, 3 + h);
+  setFixedSize(width(), BarHeight + h);
+  setToolTip(text);
+  NoticeTimer.start();
+}
+
+void TFmToolBar::HideNotice() {
+  NoticeTimer.stop();
+  LabelNotice->hide();
+  layout()->setContentsMargins(3, 3, 3, 3);
+  setFixedSize(width(), BarHeight);
 }
 
 void TFmToolBar::SetTimeText(const QString &text) {
@@ -185,6 +219,8 @@ void TFmToolBar::SBtnStartClick() {
   }
   SetButtons(bsRecording);
   SetBorderInterval(500);
+  setToolTip(QString());
+  if (!Recorder.Notice().isEmpty()) ShowNotice(Recorder.Notice());
   if (RecordMode == 3 && FmCameraPreview) {
     PlaceCameraPreview(QSize(320, 240));
     FmCameraPreview->setWindowTitle(AppInfo::ProductName);
@@ -251,6 +287,7 @@ void TFmToolBar::FFEncoderProgress(int64_t size, int64_t duration) {
 }
 
 void TFmToolBar::PutAway() {
+  HideNotice();
   if (FmCameraPreview && FmCameraPreview->isVisible()) FmCameraPreview->hide();
   SetButtons(bsIdle);
   hide();
@@ -288,6 +325,7 @@ void TFmToolBar::closeEvent(QCloseEvent *e) {
   // dialog; the buttons, the tray items and the border no longer offer it.
   Recorder.OnProgress = nullptr;
   Recorder.OnEnded = nullptr;
+  Recorder.OnNotice = nullptr;
   if (Recorder.Working()) Recorder.Stop(true);
   PutAway();
   e->accept();

@@ -37,7 +37,9 @@ class TFmToolBar : public QWidget, public TLanguageTarget {
   QPushButton *SBtnPause;
   QPushButton *SBtnStop;
   QLabel *LabelTime;
+  QLabel *LabelNotice;      // under the buttons while a notice is shown
   QTimer Timer1;            // keeps the toolbar on top while it is shown
+  QTimer NoticeTimer;       // hides the notice
 
   TRecorder Recorder;  // the recording the toolbar controls
 
@@ -47,6 +49,10 @@ class TFmToolBar : public QWidget, public TLanguageTarget {
   void SBtnStopClick();
   // The toolbar's stop message: the same as Stop, from any thread.
   void PostStop();
+  // Shows a notice of the recording under the buttons for a while (the
+  // toolbar grows by its height); its tooltip keeps the last one.
+  void ShowNotice(const QString &text);
+  void HideNotice();
   // LabelTime's text, in a smaller font when it would not fit.
   void SetTimeText(const QString &text);
 

@@ -4,6 +4,8 @@
 
 #include "app/CaptureGeometry.h"
 #include "app/RecordingJob.h"
+#include "engine/FFmpeg.h"
+#include "job/MediaProbe.h"
 #include "settings/UnitDef.h"
 
 namespace {
@@ -87,6 +89,36 @@ TEST_F(RecordingPlan, H264ForMp4MovAndFlvWhenTheLibrariesHaveIt) {
     EXPECT_EQ(plan.Notice.empty(), !c.notice) << plan.Notice;
   }
   VideoCodec = "mpeg4";
+}
+
+TEST_F(RecordingPlan, H264RoundsOddSidesToEvenAndTheEncoderTakesThem) {
+  struct Case {
+    const char *size, *expected;
+  } cases[] = {
+      {"641x479", "-s 640x478"}, {"640x480", "-s 640x480"}, {"1x1", "-s 2x2"}, {"", H264EvenSizeFilter},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string o = GetOutputOptions("MP4", c.size, "10/1", false, nullptr, false, true);
+    EXPECT_NE(o.find(c.expected), std::string::npos) << o;
+  }
+  // A camera of odd size with the size left to the source: the file is made,
+  // its sides rounded down.
+  media::LoadLibrariesOrDie();
+  media::TScratch dir;
+  const std::string out = dir.Path("odd.mp4");
+  TCustomFFmpeg job;
+  job.ParseOptions("-f lavfi");
+  ASSERT_GE(job.opt_input_file(nullptr, media::Video(1, 10, "321x239")), 0) << job.LastErrMsg();
+  job.ParseOptions(GetOutputOptions("MP4", "", "10/1", false, nullptr, true, true));
+  ASSERT_GE(job.opt_output_file(out, false), 0) << job.LastErrMsg();
+  job.StartConvert(false, tpNormal);
+  EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
+  const media::TProbe p = media::Probe(out);
+  EXPECT_EQ(p.Stream(0, "codec_name"), "h264");
+  EXPECT_EQ(p.Stream(0, "width"), "320");
+  EXPECT_EQ(p.Stream(0, "height"), "238");
+  EXPECT_EQ(p.Stream(0, "nb_read_frames"), "10");
 }
 
 TEST_F(RecordingPlan, SoundChoicesAndCamera) {

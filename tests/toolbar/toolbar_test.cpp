@@ -93,6 +93,28 @@ TEST_F(ToolBarWindow, LongTimeTextFitsTheLabel) {
   QLocale::setDefault(QLocale::system());
 }
 
+TEST_F(ToolBarWindow, NoticeShowsUnderTheButtonsAndGoesAgain) {
+  const QRect stop = FmToolBar->SBtnStop->geometry(), time = FmToolBar->LabelTime->geometry();
+  const QSize bar = FmToolBar->size();
+  const QString text = QStringLiteral("No microphone: recording the computer's sound only.");
+  FmToolBar->ShowNotice(text);
+  QCoreApplication::processEvents();
+  const QLabel *n = FmToolBar->LabelNotice;
+  EXPECT_TRUE(n->isVisible());
+  EXPECT_EQ(n->text(), text);
+  EXPECT_GE(n->y(), stop.bottom()) << "below the buttons";
+  EXPECT_LE(n->geometry().bottom(), FmToolBar->height()) << "inside the toolbar";
+  EXPECT_GT(FmToolBar->height(), bar.height());
+  EXPECT_EQ(FmToolBar->SBtnStop->geometry(), stop) << "the buttons keep their row";
+  EXPECT_EQ(FmToolBar->LabelTime->geometry(), time);
+  EXPECT_EQ(FmToolBar->toolTip(), text);
+  FmToolBar->HideNotice();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(n->isVisible());
+  EXPECT_EQ(FmToolBar->size(), bar);
+  EXPECT_EQ(FmToolBar->SBtnStop->geometry(), stop);
+}
+
 TEST_F(ToolBarWindow, MovesPastFivePixelsAndIsPulledBackOnScreen) {
   const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
   struct Case {

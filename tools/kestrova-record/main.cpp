@@ -85,6 +85,8 @@ int main(int argc, char **argv) {
     }, Qt::QueuedConnection);
   };
 
+  recorder.OnNotice = [](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); };
+
   if (pipe(SignalPipe) != 0) return 1;
   QSocketNotifier signalNotifier(SignalPipe[0], QSocketNotifier::Read);
   QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
