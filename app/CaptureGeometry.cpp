@@ -79,15 +79,20 @@ bool IsWindow(long long handle) {
   return WindowRectOf(handle, r);
 }
 
-void SetCaptureRectAndVideoSize() {
+void SetCaptureRectAndVideoSize(x11::ScreenSource *source) {
   int screenWidth = 0, screenHeight = 0;
   std::unique_ptr<x11::ScreenSource> screen;
-  try {
-    screen = x11::OpenScreenSource();
-    screenWidth = screen->ScreenWidth();
-    screenHeight = screen->ScreenHeight();
-  } catch (const std::exception &) {
-    // No display: the screen modes cannot record; the sizes below stay usable.
+  if (source) {
+    screenWidth = source->ScreenWidth();
+    screenHeight = source->ScreenHeight();
+  } else {
+    try {
+      screen = x11::OpenScreenSource();
+      screenWidth = screen->ScreenWidth();
+      screenHeight = screen->ScreenHeight();
+    } catch (const std::exception &) {
+      // No display: the screen modes cannot record; the sizes below stay usable.
+    }
   }
 
   CantureWndHandle = -1;
@@ -99,6 +104,12 @@ void SetCaptureRectAndVideoSize() {
       CaptureHeight = RcdHeight;
       break;
     case 1: {
+      if (source) {  // the shared window is the whole picture; the compositor follows it
+        CaptureLeft = CaptureTop = 0;
+        CaptureWidth = screenWidth;
+        CaptureHeight = screenHeight;
+        break;
+      }
       x11::TRect r;
       const auto w = static_cast<unsigned long>(RecordWindowHandle);
       if (screen && RecordWindowHandle > 0 && !screen->WindowGone(w) && screen->WindowRect(w, r)) {

@@ -5,7 +5,10 @@
 
 #include <QString>
 
-namespace x11 { struct TRect; }
+namespace x11 {
+struct TRect;
+class ScreenSource;
+}
 
 struct TIntRect {
   int Left = 0, Top = 0, Width = 0, Height = 0;
@@ -38,5 +41,7 @@ bool WindowRectOf(long long handle, x11::TRect &r);
 bool IsWindow(long long handle);
 
 // Reads the settings (mode, area, picked window, size) and the screen, and
-// sets every global above.
-void SetCaptureRectAndVideoSize();
+// sets every global above. source: the picture recorded when it is not the
+// X server's screen (the desktop portal's); in window mode that picture is
+// the window itself.
+void SetCaptureRectAndVideoSize(x11::ScreenSource *source = nullptr);

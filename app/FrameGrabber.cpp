@@ -86,6 +86,10 @@ int TRecorder::FIAReadFrameYUV(void *AData, PInputFrameInfo AFrameInfo) {
     if (AFrameInfo->FrameNumber == 1 && OnFirstFrame) OnFirstFrame();
   }
 
+  // A shared screen (the desktop portal's) that has gone away ends the
+  // recording; its last picture fills the frames until then.
+  if (FScreen && FScreen->WindowGone(0)) ScreenGone();
+
   // Window mode: the region follows the window while it exists; once it has
   // gone, its last place is kept.
   if (RecordMode == 1 && CantureWndHandle > 0 && FScreen) {

@@ -21,6 +21,7 @@
 #include "selection/UnitRect.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitHotkey.h"
+#include "platform/ScreenBackend.h"
 #include "platform/x11/ScreenSource.h"
 
 namespace {
@@ -85,6 +86,10 @@ void TFmMain::BtnRecordWindowClick() {
 
   VideoFileName = NewVideoFileName();
   RecordMode = 1;
+  if (ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::Portal) {
+    StartRecording();  // the desktop's dialog picks the window
+    return;
+  }
   // A window that vanished after it was picked: no recording, no message.
   x11::TRect r;
   if (!WindowRectOf(RecordWindowHandle, r)) return;
@@ -102,7 +107,7 @@ void TFmMain::BtnRecordScreenClick() {
   // Keys left over from an earlier recording are released before the lists
   // test which keys are free.
   ReleaseMainHotkeys();
-  AddHotkeyToList(winId(), dialog->ComboBoxPause, dialog->ComboBoxStop);
+  if (!dialog->Portal) AddHotkeyToList(winId(), dialog->ComboBoxPause, dialog->ComboBoxStop);
   const int result = RunModeDialog(*dialog, BtnRecordScreen->text());
   if (result == TModeDialog::mrOk) {
     VideoFileName = NewVideoFileName();

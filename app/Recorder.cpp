@@ -10,6 +10,9 @@
 #include "capture/LiveClock.h"
 #include "capture/RecordingNotices.h"
 #include "engine/FFLoad.h"
+#include "platform/ScreenBackend.h"
+#include "platform/pipewire/PipeWireStream.h"
+#include "platform/portal/PortalScreenSource.h"
 #include "platform/x11/ScreenSource.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitWaterMark.h"
@@ -45,10 +48,20 @@ int TRecorder::Start(const QString &fileName) {
   FErrorText.clear();
   auto fail = [this](int code) {
     FErrorText = StartErrorText(code, FFEncoder.LastErrMsg());
+    FScreen.reset();
     return code;
   };
 
-  SetCaptureRectAndVideoSize();
+  const bool camera = RecordMode == 3;
+  FScreen.reset();
+  FScreenGone = false;
+  // On Wayland the screen comes through the desktop portal: the user may be
+  // asked which monitor or window to share, before anything else starts.
+  const bool portal = !camera && ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::Portal;
+  if (portal) {
+    if (const int code = OpenPortalScreen(); code != 0) return code;
+  }
+  SetCaptureRectAndVideoSize(portal ? FScreen.get() : nullptr);
   VideoFrameRateStr = QString::number(VideoRate) + QStringLiteral("/1");
 
   WatermarkImageEnabled = QFileInfo(WMark_ImageFileName).isFile();
@@ -67,15 +80,13 @@ int TRecorder::Start(const QString &fileName) {
   MaxRecordTime = TimeLimitMicroseconds(LimitVideoTime);
 
   if (!FFEncoder.AVLibLoaded() && !FFEncoder.LoadAVLib(CLibAVPath.toStdString())) return fail(1002);
-  const bool camera = RecordMode == 3;
-  FScreen.reset();
   if (!camera) {
     register_frameinput();
-    try {
-      FScreen = x11::OpenScreenSource();
-    } catch (const std::exception &) {
-      // Without a display the frames stay black; the sound is still recorded.
-    }
+    if (!portal) try {
+        FScreen = x11::OpenScreenSource();
+      } catch (const std::exception &) {
+        // Without a display the frames stay black; the sound is still recorded.
+      }
   }
   FFEncoder.ClearTasks();
 
@@ -123,6 +134,37 @@ int TRecorder::Start(const QString &fileName) {
   FPaintFailed = false;
   FFEncoder.Start(4);
   return 0;
+}
+
+int TRecorder::OpenPortalScreen() {
+  const bool window = RecordMode == 1;
+  QString &token = window ? PortalWindowToken : PortalMonitorToken;
+  try {
+    auto source = portal::OpenPortalScreenSource({window, RecordCursor, token.toStdString()});
+    // The next recording of the same kind restores this choice without asking.
+    if (const QString kept = QString::fromStdString(source->RestoreToken()); kept != token) {
+      token = kept;
+      SavePortalTokens();
+    }
+    FScreen = std::move(source);
+    return 0;
+  } catch (const portal::TPortalCancelled &) {
+    FErrorText = StartErrorText(1005, "Screen sharing was cancelled in the desktop's dialog: nothing was recorded.");
+  } catch (const std::exception &e) {
+    // The portal, the session bus or PipeWire is missing, or refused.
+    FErrorText = StartErrorText(1005, std::string("Cannot record the screen on Wayland. ") + e.what() + '.');
+  }
+  return 1005;
+}
+
+void TRecorder::ScreenGone() {
+  if (FScreenGone) return;
+  FScreenGone = true;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FTaskFailure = QString::fromStdString(FScreen->LastError());
+  }
+  FFEncoder.Stop(false);  // the file is completed with what was recorded
 }
 
 void TRecorder::Pause() {

@@ -74,6 +74,11 @@ class TRecorder {
  private:
   void Terminated(const TTerminateInfo &info);
   void PassNotices();
+  // Opens the desktop portal's screen into FScreen; 0, or the start error
+  // code with ErrorText set.
+  int OpenPortalScreen();
+  // The shared screen has gone away: the recording ends with that failure.
+  void ScreenGone();
   void CameraHook(PHookInfo AHookInfo);
 
   QString FErrorText;
@@ -98,7 +103,8 @@ class TRecorder {
   unsigned long FCursorSerial = 0;
   bool FPaintFailed = false;  // the last grab failed: paint everything next time
   int64_t CameraPreviewPTS = 0;
-  int64_t FNextFrameDue = -1;  // recording time the next frame is grabbed at; -1 before the first
+  int64_t FNextFrameDue = -1;
+  bool FScreenGone = false;  // reading thread  // recording time the next frame is grabbed at; -1 before the first
 
   std::mutex FLock;  // guards the task's failure
   QString FTaskFailure;

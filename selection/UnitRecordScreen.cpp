@@ -9,6 +9,8 @@
 
 #include "app/Forms.h"
 #include "app/UnitMain.h"
+#include "platform/ScreenBackend.h"
+#include "settings/UnitDef.h"
 #include "settings/UnitHotkey.h"
 
 TFmRecordScreen::TFmRecordScreen(QWidget *owner)
@@ -29,6 +31,17 @@ TFmRecordScreen::TFmRecordScreen(QWidget *owner)
   g->addWidget(LabelStop, 1, 0);
   g->addWidget(ComboBoxStop, 1, 1);
   g->addWidget(CheckBoxRecordCursor, 2, 0, 1, 2);
+  Portal = ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::Portal;
+  if (Portal) {
+    for (QWidget *w : std::initializer_list<QWidget *>{LabelPause, LabelStop, ComboBoxPause, ComboBoxStop}) w->hide();
+    LabelNoHotkeys = new QLabel(this);
+    LabelNoHotkeys->setObjectName(QStringLiteral("LabelNoHotkeys"));
+    LabelNoHotkeys->setTextFormat(Qt::PlainText);
+    LabelNoHotkeys->setWordWrap(true);
+    LabelNoHotkeys->setText(QStringLiteral("This desktop offers no global hotkeys to programs (Wayland): Pause and "
+                                           "Stop are on the recording toolbar and in the tray icon's menu."));
+    g->addWidget(LabelNoHotkeys, 3, 0, 1, 2);
+  }
   // Only the user's own choices are corrected; a list being refilled is not.
   connect(ComboBoxPause, &QComboBox::activated, this, [this] { ComboBoxPauseChange(); });
   connect(ComboBoxStop, &QComboBox::activated, this, [this] { ComboBoxStopSelect(); });
@@ -39,6 +52,10 @@ void TFmRecordScreen::ComboBoxPauseChange() { HotkeyPauseChanged(ComboBoxPause, 
 void TFmRecordScreen::ComboBoxStopSelect() { HotkeyStopSelected(ComboBoxPause, ComboBoxStop); }
 
 void TFmRecordScreen::StartClick() {
+  if (Portal) {
+    done(mrOk);
+    return;
+  }
   // Both keys are claimed for the main window, or the lists are refilled and
   // the dialog stays open.
   if (ClaimFullScreenHotkeys(winId(), ComboBoxPause, ComboBoxStop, RegisterHotkeyMsg, this)) done(mrOk);

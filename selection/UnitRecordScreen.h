@@ -16,6 +16,10 @@ class TFmRecordScreen : public TModeDialog {
   QComboBox *ComboBoxPause, *ComboBoxStop;
   QCheckBox *CheckBoxRecordCursor;
   QString RegisterHotkeyMsg;  // "Registered hotkey failed, please re-select the hotkey."
+  // Wayland (the desktop portal): no global hotkeys; the dialog says where
+  // Pause and Stop are instead.
+  bool Portal = false;
+  QLabel *LabelNoHotkeys = nullptr;
 
   // Keep the two choices different.
   void ComboBoxPauseChange();

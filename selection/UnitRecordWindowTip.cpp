@@ -9,6 +9,8 @@
 #include "app/CaptureGeometry.h"
 #include "app/Forms.h"
 #include "app/UnitMain.h"
+#include "platform/ScreenBackend.h"
+#include "platform/portal/PortalScreenSource.h"
 #include "platform/x11/ScreenSource.h"
 #include "selection/UnitRect.h"
 #include "selection/UnitSetWindow.h"
@@ -36,7 +38,27 @@ TFmRecordWindowTip::TFmRecordWindowTip(QWidget *owner)
   g->addWidget(LEditWindowHandle, 0, 1);
   g->addWidget(BtnSelectWindow, 1, 0, 1, 2);
 
-  if (IsWindow(RecordWindowHandle)) LEditWindowHandle->setText(QString::number(RecordWindowHandle));
+  Portal = ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::Portal;
+  if (Portal) {
+    // Programs cannot see other windows on Wayland: the desktop's own
+    // sharing dialog offers them, when it offers windows at all.
+    LabelWindowHandle->hide();
+    LEditWindowHandle->hide();
+    BtnSelectWindow->hide();
+    LabelPortal = new QLabel(this);
+    LabelPortal->setObjectName(QStringLiteral("LabelPortal"));
+    LabelPortal->setTextFormat(Qt::PlainText);
+    LabelPortal->setWordWrap(true);
+    const bool windows = portal::PortalSourceTypes() & portal::stWindow;
+    LabelPortal->setText(windows ? QStringLiteral("On Wayland the window is chosen in the desktop's screen sharing "
+                                                  "dialog, which opens when the recording starts.")
+                                 : QStringLiteral("This desktop's screen sharing offers whole screens only, not "
+                                                  "single windows. Record the full screen or an area instead."));
+    BtnStart->setEnabled(windows);
+    g->addWidget(LabelPortal, 2, 0, 1, 2);
+  } else if (IsWindow(RecordWindowHandle)) {
+    LEditWindowHandle->setText(QString::number(RecordWindowHandle));
+  }
   connect(BtnSelectWindow, &QPushButton::clicked, this, [this] {
     if (FmSetWindow)
       FmSetWindow->PickWindow(this, [this](int handle) { LEditWindowHandle->setText(QString::number(handle)); });
@@ -53,7 +75,7 @@ TFmRecordWindowTip::TFmRecordWindowTip(QWidget *owner)
 }
 
 void TFmRecordWindowTip::PlaceFrameAroundWindow() {
-  if (!FmRect) return;
+  if (!FmRect || Portal) return;
   x11::TRect r;
   if (WindowRectOf(HandleOf(LEditWindowHandle->text()), r)) {
     FmRect->PlaceAround(QRect(r.Left, r.Top, r.Width, r.Height));
@@ -80,6 +102,10 @@ void TFmRecordWindowTip::hideEvent(QHideEvent *e) {
 }
 
 void TFmRecordWindowTip::StartClick() {
+  if (Portal) {
+    if (BtnStart->isEnabled()) done(mrOk);
+    return;
+  }
   if (LEditWindowHandle->text().isEmpty()) {
     Warn(Msg1);
     LEditWindowHandle->setFocus();

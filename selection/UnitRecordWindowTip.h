@@ -17,6 +17,10 @@ class TFmRecordWindowTip : public TModeDialog {
   QPushButton *BtnSelectWindow;
   QString Msg1;  // "Please select a window."
   QString Msg2;  // "The window dose not exists. Please select a window again."
+  // Wayland: the desktop portal picks the window (when it offers windows);
+  // the dialog says which, in place of the window picker.
+  bool Portal = false;
+  QLabel *LabelPortal = nullptr;
 
   // Frames the window named by the handle field, or hides the frame when the
   // field names no window.

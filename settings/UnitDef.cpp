@@ -24,6 +24,8 @@ int AreaLeft = 100, AreaTop = 50, AreaWidth = 320, AreaHeight = 240;
 int RecordWindowHandle = -1;
 int RecordMode = 0;
 bool RecordCursor = false;
+QString ScreenBackend = QStringLiteral("auto");
+QString PortalMonitorToken, PortalWindowToken;
 int WMark_ImageHorAlign = 0, WMark_ImageVerAlign = 0;
 int WMark_ImageHorAlignMargin = 8, WMark_ImageVerAlignMargin = 8;
 QString WMark_ImageFileName;
@@ -118,6 +120,9 @@ void ResetSettingsToInitial() {
   RecordWindowHandle = -1;
   RecordMode = 0;
   RecordCursor = false;
+  ScreenBackend = QStringLiteral("auto");
+  PortalMonitorToken.clear();
+  PortalWindowToken.clear();
   WMark_ImageHorAlign = WMark_ImageVerAlign = 0;
   WMark_ImageHorAlignMargin = WMark_ImageVerAlignMargin = 8;
   WMark_ImageFileName.clear();
@@ -132,6 +137,13 @@ void ResetSettingsToInitial() {
 }
 
 // ---------------------------------------------------------------- settings file
+void SavePortalTokens() {
+  TIniFile ini(SettingsFileName);
+  ini.WriteString(General, QStringLiteral("PortalMonitorToken"), PortalMonitorToken);
+  ini.WriteString(General, QStringLiteral("PortalWindowToken"), PortalWindowToken);
+  ini.UpdateFile();
+}
+
 void ReadVideoCapture() {
   const TIniFile ini(SettingsFileName);
   RecordWindowHandle = ini.ReadInteger(General, QStringLiteral("RecordWindowHandle"), -1);
@@ -178,6 +190,9 @@ void ReadVideoCapture() {
   WMark_TextStr = ini.ReadString(General, QStringLiteral("WMark_TextStr"), QString());
 
   WMark_TextFontInfo = ini.ReadString(General, QStringLiteral("WMark_TextFontInfo"), QString());
+  ScreenBackend = ini.ReadString(General, QStringLiteral("ScreenBackend"), QStringLiteral("auto")).toLower();
+  PortalMonitorToken = ini.ReadString(General, QStringLiteral("PortalMonitorToken"), QString());
+  PortalWindowToken = ini.ReadString(General, QStringLiteral("PortalWindowToken"), QString());
   if (WMark_TextFont) StrToFont(*WMark_TextFont, WMark_TextFontInfo);
 }
 
@@ -210,6 +225,9 @@ void SaveVideoCapture() {
   ini.WriteString(General, QStringLiteral("WMark_TextStr"), WMark_TextStr);
   ini.WriteString(General, QStringLiteral("WMark_TextFontInfo"), WMark_TextFontInfo);
   ini.WriteString(General, QStringLiteral("VideoCodec"), VideoCodec);
+  ini.WriteString(General, QStringLiteral("ScreenBackend"), ScreenBackend);
+  ini.WriteString(General, QStringLiteral("PortalMonitorToken"), PortalMonitorToken);
+  ini.WriteString(General, QStringLiteral("PortalWindowToken"), PortalWindowToken);
   ini.UpdateFile();  // write errors are not reported to the user
 }
 

@@ -32,6 +32,9 @@ extern int AreaLeft, AreaTop, AreaWidth, AreaHeight;
 extern int RecordWindowHandle;       // X11 window id of the window last chosen; -1 = none
 extern int RecordMode;               // 0 area, 1 window, 2 full screen, 3 camera
 extern bool RecordCursor;
+extern QString ScreenBackend;        // "auto" (by the session), "x11" or "portal" (the desktop portal, Wayland)
+extern QString PortalMonitorToken;   // the desktop portal's token that restores the last monitor shared
+extern QString PortalWindowToken;    // ... the last window shared
 extern int WMark_ImageHorAlign, WMark_ImageVerAlign;
 extern int WMark_ImageHorAlignMargin, WMark_ImageVerAlignMargin;
 extern QString WMark_ImageFileName;
@@ -59,6 +62,10 @@ extern QString OkStr, CancelStr, StartStr, PauseStr, ResumeStr, StopStr, Default
 extern const QStringList VideoSizeList;   // "Auto" first
 extern const QStringList VideoTypeList;   // "WMV", "MP4", "MOV", "FLV"
 constexpr int MinVideoRate = 3, MaxVideoRate = 25;
+
+// Writes the portal's restore tokens to the settings file at once (a
+// recording's start; the command-line recorder saves nothing else).
+void SavePortalTokens();
 
 // ---------------------------------------------------------------- start-up
 // Special folders on this platform (no trailing separator).

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QRect>
 
+#include "platform/ScreenBackend.h"
 #include "settings/UnitDef.h"
 
 const char *const RecordUsage =
@@ -10,7 +11,10 @@ const char *const RecordUsage =
     "         [--type WMV|MP4|MOV|FLV] [--rate N] [--size TEXT] [--audio default|none|NAME]\n"
     "         [--camera NAME] [--cursor] [--seconds N] [--limit-mb N] [--limit-min N]\n"
     "         [--store DIR] [--image-watermark FILE] [--text-watermark TEXT] [--codec mpeg4|h264]\n"
+    "         [--backend x11|portal]\n"
     "Records with the settings file's values, overridden by the options for this run.\n"
+    "--backend: the screen through the X server or through the desktop portal (Wayland);\n"
+    "by default the session decides.\n"
     "Prints the recording's path as the last line. SIGINT/SIGTERM stop, SIGUSR1 pauses/resumes.\n";
 
 namespace {
@@ -54,6 +58,9 @@ QString ParseRecordArgs(const QStringList &args, TRecordArgs &out) {
       const long long id = v.startsWith("0x") ? v.mid(2).toLongLong(&ok, 16) : v.toLongLong(&ok, 10);
       if (!ok || id <= 0) return QStringLiteral("Invalid window '%1'.").arg(v);
       out.Window = id;
+    } else if (a == "--backend") {
+      if (v != "x11" && v != "portal" && v != "auto") return QStringLiteral("Invalid backend '%1' (x11 or portal).").arg(v);
+      out.Backend = v;
     } else if (a == "--type") {
       if (!VideoTypeList.contains(v.toUpper())) return QStringLiteral("Invalid type '%1'.").arg(v);
       out.Type = v.toUpper();
@@ -95,6 +102,7 @@ QString ParseRecordArgs(const QStringList &args, TRecordArgs &out) {
 }
 
 QString ApplyRecordArgs(const TRecordArgs &a) {
+  if (a.Backend) ScreenBackend = *a.Backend;
   if (a.Type) VideoType = *a.Type;
   if (a.Codec) VideoCodec = *a.Codec;
   if (a.Rate) VideoRate = *a.Rate;
@@ -123,7 +131,9 @@ QString ApplyRecordArgs(const TRecordArgs &a) {
     }
     case 1:
       if (a.Window) RecordWindowHandle = static_cast<int>(*a.Window);
-      if (RecordWindowHandle <= 0) return QStringLiteral("Window mode needs --window ID.");
+      // Through the portal the window is chosen in the desktop's dialog.
+      if (RecordWindowHandle <= 0 && ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::X11)
+        return QStringLiteral("Window mode needs --window ID.");
       break;
     default: break;
   }

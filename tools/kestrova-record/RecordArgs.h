@@ -11,7 +11,7 @@ struct TRecordArgs {
   std::optional<int> Mode;  // RecordMode: 0 area, 1 window, 2 screen, 3 camera
   std::optional<QRect> Area;
   std::optional<long long> Window;
-  std::optional<QString> Type, Size, Audio, Camera, Store, ImageWatermark, TextWatermark, Codec;
+  std::optional<QString> Backend, Type, Size, Audio, Camera, Store, ImageWatermark, TextWatermark, Codec;
   std::optional<int> Rate, LimitMB, LimitMin;
   bool Cursor = false;
   double Seconds = 0;  // 0: until a signal or a limit ends the recording

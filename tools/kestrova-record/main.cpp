@@ -14,6 +14,7 @@
 #include "app/CaptureGeometry.h"
 #include "app/Recorder.h"
 #include "engine/MySynchronize.h"
+#include "platform/ScreenBackend.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitLanguages.h"
 
@@ -30,7 +31,8 @@ void OnSignal(int sig) {
 
 int main(int argc, char **argv) {
   // Without a display there is no screen to record, but a camera still works.
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Kestrova"));
 
@@ -57,7 +59,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s\n", qPrintable(err));
     return 2;
   }
-  if (RecordMode == 1 && !IsWindow(RecordWindowHandle)) {
+  if (RecordMode == 1 && ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::X11 &&
+      !IsWindow(RecordWindowHandle)) {
     fprintf(stderr, "The window dose not exists. Please select a window again.\n");
     return 1;
   }
