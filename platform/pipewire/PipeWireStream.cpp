@@ -54,6 +54,7 @@ struct TStream::TState {
   std::mutex Lock;  // guards what follows
   std::condition_variable Changed;
   TPicture Front;
+  int ChangedX0 = 0, ChangedY0 = 0, ChangedX1 = 0, ChangedY1 = 0;  // since TakeChanges
   int Width = 0, Height = 0;
   std::string FormatText;
   std::string EndReason;
@@ -177,6 +178,7 @@ struct TStream::TState {
         const int x1 = int(std::min<int64_t>(int64_t(r->region.position.x) + r->region.size.width, w));
         const int y1 = int(std::min<int64_t>(int64_t(r->region.position.y) + r->region.size.height, h));
         if (x1 <= x0 || y1 <= y0) continue;
+        AddChange(x0, y0, x1, y1);
         // Rows of the region, written into the picture's own rows.
         for (int y = y0; y < y1; ++y)
           ConvertRows(Info.format, src + ptrdiff_t(y) * stride + ptrdiff_t(x0) * 4, stride, x1 - x0, 1,
@@ -187,9 +189,20 @@ struct TStream::TState {
       ConvertRows(Info.format, src, stride, w, h, Front.Pixels.data());
       Front.Width = w;
       Front.Height = h;
+      AddChange(0, 0, w, h);
     }
     Front.Time = time;
     ++Front.Serial;
+  }
+
+  // Adds a rectangle to the changes (Lock held).
+  void AddChange(int x0, int y0, int x1, int y1) {
+    if (ChangedX1 <= ChangedX0 || ChangedY1 <= ChangedY0) {
+      ChangedX0 = x0, ChangedY0 = y0, ChangedX1 = x1, ChangedY1 = y1;
+      return;
+    }
+    ChangedX0 = std::min(ChangedX0, x0), ChangedY0 = std::min(ChangedY0, y0);
+    ChangedX1 = std::max(ChangedX1, x1), ChangedY1 = std::max(ChangedY1, y1);
   }
 
   static void OnCoreError(void *data, uint32_t id, int, int res, const char *message) {
@@ -306,6 +319,16 @@ bool TStream::WaitForSize(int timeoutMs, int &width, int &height) {
 void TStream::Read(const std::function<void(const TPicture &)> &f) {
   std::lock_guard<std::mutex> g(FState->Lock);
   f(FState->Front);
+}
+
+void TStream::TakeChanges(int &x, int &y, int &width, int &height) {
+  std::lock_guard<std::mutex> g(FState->Lock);
+  TState &s = *FState;
+  x = s.ChangedX0;
+  y = s.ChangedY0;
+  width = std::max(s.ChangedX1 - s.ChangedX0, 0);
+  height = std::max(s.ChangedY1 - s.ChangedY0, 0);
+  s.ChangedX0 = s.ChangedY0 = s.ChangedX1 = s.ChangedY1 = 0;
 }
 
 bool TStream::Ended(std::string &why) {

@@ -44,6 +44,10 @@ class TStream {
   bool WaitForSize(int timeoutMs, int &width, int &height);
   // Calls f with the newest picture, which stays unchanged while f runs.
   void Read(const std::function<void(const TPicture &)> &f);
+  // The bounding box (in the picture's pixels) of what changed since the
+  // previous call; all of the picture after a new size; empty (0×0) when
+  // nothing changed.
+  void TakeChanges(int &x, int &y, int &width, int &height);
   // True once the stream has ended (the shared screen went away, PipeWire
   // stopped, an error); why says what happened.
   bool Ended(std::string &why);

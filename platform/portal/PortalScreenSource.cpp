@@ -71,6 +71,25 @@ class TSource : public TPortalScreenSource {
     return true;
   }
 
+  x11::TRect Changes(const x11::TRect &r) override {
+    int x, y, w, h;
+    FStream->TakeChanges(x, y, w, h);
+    if (FFirstChanges) {  // the first question: all of it
+      FFirstChanges = false;
+      return x11::TRect{0, 0, r.Width, r.Height};
+    }
+    if (w <= 0 || h <= 0) return {};
+    bool same = false;
+    FStream->Read([&](const pipewire::TPicture &p) { same = p.Width == FWidth && p.Height == FHeight; });
+    if (!same) return x11::TRect{0, 0, r.Width, r.Height};  // a scaled picture: all of it
+    // Into r's pixels, clipped to r.
+    const int left = std::max(x + FStreamInfo.X - r.Left, 0), top = std::max(y + FStreamInfo.Y - r.Top, 0);
+    const int right = std::min(x + w + FStreamInfo.X - r.Left, r.Width);
+    const int bottom = std::min(y + h + FStreamInfo.Y - r.Top, r.Height);
+    if (right <= left || bottom <= top) return {};
+    return x11::TRect{left, top, right - left, bottom - top};
+  }
+
   bool WindowRect(unsigned long window, x11::TRect &r) override { return ClientRect(window, r); }
   bool ClientRect(unsigned long window, x11::TRect &r) override {
     if (window != 0) return Fail("Windows are not visible to programs on Wayland");
@@ -100,6 +119,7 @@ class TSource : public TPortalScreenSource {
   std::unique_ptr<pipewire::TStream> FStream;
   int FWidth = 0, FHeight = 0;
   std::vector<int> FColumns;
+  bool FFirstChanges = true;
   std::string FLastError;
 };
 

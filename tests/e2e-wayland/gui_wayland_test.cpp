@@ -1,0 +1,121 @@
+// The program as a Wayland client on the Wayland test desktop: the mode
+// dialogs say what Wayland does not offer, and Record Full Screen records
+// through the desktop portal, paused and stopped on the toolbar. A
+// screenshot of the desktop while recording is kept for looking at
+// ($TMPDIR or /tmp, kestrova-wayland-recording.png).
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/Forms.h"
+#include "app/UnitMain.h"
+#include "app/UnitMsg.h"
+#include "app/UnitToolBar.h"
+#include "engine/MySynchronize.h"
+#include "selection/UnitRecordScreen.h"
+#include "selection/UnitRecordWindowTip.h"
+#include "settings/UnitDef.h"
+#include "support/ModalDriver.h"
+#include "support/TempHome.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()> &pred, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+TEST(GuiWayland, RecordFullScreenThroughThePortalWithTheToolbar) {
+  TempHome home;
+  SetMainThreadInvoker([](std::function<void()> f) {
+    QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+  });
+  ResetSettingsToInitial();
+  CreateForms();
+  FmMain->show();
+  QCoreApplication::processEvents();
+  VideoType = "MP4";
+  VideoRate = 10;
+
+  // Window mode: this desktop shares whole screens only, and says so.
+  QString windowText;
+  bool windowStart = true;
+  ModalDriver window([&](QWidget *w) {
+    auto *d = qobject_cast<TFmRecordWindowTip *>(w);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->LabelPortal, nullptr);
+    windowText = d->LabelPortal->text();
+    windowStart = d->BtnStart->isEnabled();
+    d->BtnCancel->click();
+  });
+  FmMain->BtnRecordWindow->click();
+  EXPECT_TRUE(windowText.contains("whole screens only")) << windowText.toStdString();
+  EXPECT_FALSE(windowStart);
+  EXPECT_TRUE(FmMain->isVisible());
+
+  // Full screen: no hotkeys on Wayland; the dialog says where Pause and Stop are.
+  QString note;
+  ModalDriver start([&](QWidget *w) {
+    auto *d = qobject_cast<TFmRecordScreen *>(w);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->LabelNoHotkeys, nullptr);
+    note = d->LabelNoHotkeys->text();
+    EXPECT_FALSE(d->ComboBoxPause->isVisible());
+    d->BtnStart->click();
+  });
+  FmMain->BtnRecordScreen->click();
+  EXPECT_TRUE(note.contains("toolbar")) << note.toStdString();
+  ASSERT_FALSE(FmMain->isVisible()) << "the recording did not start";
+  ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnPause->isEnabled(); }, 20000));
+  const QString file = VideoFileName;
+  QTest::qWait(1500);
+  const QString shot = QDir::tempPath() + "/kestrova-wayland-recording.png";
+  EXPECT_EQ(QProcess::execute("grim", {shot}), 0);
+
+  // Pause and resume on the toolbar, then Stop.
+  FmToolBar->SBtnPause->click();
+  ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnResume->isEnabled(); }, 5000));
+  QTest::qWait(1000);
+  FmToolBar->SBtnResume->click();
+  ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnPause->isEnabled(); }, 5000));
+  QTest::qWait(1500);
+  bool completed = false;
+  QString shown;
+  ModalDriver done([&](QWidget *w) {
+    auto *msg = qobject_cast<TFmMsg *>(w);
+    ASSERT_NE(msg, nullptr);
+    shown = msg->LabelFileName->text();
+    completed = true;
+    msg->BtnCancel->click();
+  });
+  FmToolBar->SBtnStop->click();
+  ASSERT_TRUE(WaitFor([&] { return completed; }, 20000)) << "no completion dialog";
+  EXPECT_EQ(shown, QFileInfo(file).fileName());
+
+  // The file: the monitor's picture and sound, about 3 s (the pause cut out).
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,width,height:format=duration", "-of",
+                          "compact", file});
+  ASSERT_TRUE(probe.waitForFinished(20000));
+  const QString info = QString::fromUtf8(probe.readAllStandardOutput());
+  EXPECT_TRUE(info.contains("codec_type=video|width=1920|height=1080")) << info.toStdString();
+  EXPECT_TRUE(info.contains("codec_type=audio")) << info.toStdString();
+  const double duration = info.section("duration=", 1).toDouble();
+  EXPECT_GT(duration, 2.5);
+  EXPECT_LT(duration, 4.5);
+  FreeForms();
+}
+
+}  // namespace
