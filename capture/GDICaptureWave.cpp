@@ -142,6 +142,10 @@ int gdi_open_wave(Tgdi_capture *ctx) {
     std::string source;
     if (!SourceOfDevice(s, st->device, source))
         return AVERROR(EIO);
+    // Sound is queued from the moment the stream runs, before gdi_add_wave
+    // creates its stream: every packet must already carry the index that
+    // stream is about to get (the next one).
+    st->wave_st_idx = static_cast<int>(s->nb_streams);
     pulse::PulseCaptureFormat format;
     format.SampleRate = static_cast<uint32_t>(ctx->sample_rate);
     format.Channels = static_cast<uint8_t>(ctx->channels);
@@ -183,7 +187,10 @@ int gdi_add_wave(Tgdi_capture *ctx) {
     AVStream *stream = FF::avformat_new_stream(s, nullptr);
     if (!stream)
         return AVERROR(ENOMEM);
-    st->wave_st_idx = stream->index;
+    if (stream->index != st->wave_st_idx) {
+        FF::av_log(s, AV_LOG_ERROR, "Sound stream index %d, expected %d\n", stream->index, st->wave_st_idx);
+        return AVERROR_BUG;
+    }
     stream->id = 1;
     AVCodecParameters *par = stream->codecpar;
     par->codec_type = AVMEDIA_TYPE_AUDIO;
