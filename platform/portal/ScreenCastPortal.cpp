@@ -171,11 +171,13 @@ TScreenCastStream TScreenCast::Start(const TScreenCastRequest &request) {
   g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&o, "{sv}", "session_handle_token", g_variant_new_string(NewToken().c_str()));
   TResponse r = s.Request("CreateSession", g_variant_new("(a{sv})", &o), token, 30);
-  const char *session = nullptr;
-  if (r.Code != 0 || !g_variant_lookup(r.Results.get(), "session_handle", "&s", &session))
+  // The handle comes as a string (older portals) or an object path.
+  TVariant session(r.Code == 0 ? g_variant_lookup_value(r.Results.get(), "session_handle", nullptr) : nullptr);
+  if (!session || !(g_variant_is_of_type(session.get(), G_VARIANT_TYPE_STRING) ||
+                    g_variant_is_of_type(session.get(), G_VARIANT_TYPE_OBJECT_PATH)))
     throw TPortalFailure("The desktop portal could not create a screen sharing session (answer " +
                          std::to_string(r.Code) + ")");
-  s.Session = session;
+  s.Session = g_variant_get_string(session.get(), nullptr);
 
   // SelectSources: one monitor or window; the cursor in the picture when
   // asked for and offered; the choice kept for next time (version 4).

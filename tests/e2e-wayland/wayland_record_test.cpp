@@ -252,6 +252,58 @@ TEST_F(Wayland, WithoutThePortalTheErrorNamesItAndNoFileIsMade) {
   }
 }
 
+// A child process with its output in a file; ended when the object goes.
+class TProcess {
+ public:
+  TProcess(const std::vector<std::string> &argv, const std::string &out) {
+    FPid = fork();
+    if (FPid == 0) {
+      freopen(out.c_str(), "w", stdout);
+      std::vector<char *> a;
+      for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+      a.push_back(nullptr);
+      execvp(a[0], a.data());
+      _exit(127);
+    }
+  }
+  ~TProcess() {
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
+
+ private:
+  pid_t FPid = -1;
+};
+
+bool WaitForFile(const std::string &file, const std::string &text) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream f(file);
+    std::stringstream s;
+    s << f.rdbuf();
+    if (!f.fail() && s.str().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST_F(Wayland, CancelledDialogSaysSoAndMakesNoFile) {
+  // A private session bus whose portal answers Start with "cancelled".
+  const std::string dir = MakeTempDir("bus"), address = "unix:path=" + dir + "/bus";
+  TProcess bus({"dbus-daemon", "--session", "--nofork", "--address=" + address, "--print-address=1"}, dir + "/bus.out");
+  ASSERT_TRUE(WaitForFile(dir + "/bus.out", "unix:"));
+  const std::string saved = getenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  TProcess portal({FAKEPORTAL_PATH}, dir + "/portal.out");
+  const bool ready = WaitForFile(dir + "/portal.out", "READY");
+  const TRun r = ready ? Rec({"--mode", "screen", "--seconds", "2"}) : TRun{};
+  setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.Err.find("cancelled"), std::string::npos) << r.Err;
+  EXPECT_EQ(Files(), 0);
+}
+
 TEST_F(Wayland, WindowModeSaysTheDesktopSharesScreensOnly) {
   const TRun r = Rec({"--mode", "window", "--seconds", "2"});
   EXPECT_EQ(r.ExitCode, 1);
