@@ -1,6 +1,9 @@
 #include "app/Recorder.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 #include "app/CaptureGeometry.h"
 #include "app/RecordingJob.h"
@@ -10,12 +13,17 @@
 #include "capture/LiveClock.h"
 #include "capture/RecordingNotices.h"
 #include "engine/FFLoad.h"
+#include "engine/MySynchronize.h"
 #include "platform/ScreenBackend.h"
 #include "platform/pipewire/PipeWireStream.h"
 #include "platform/portal/PortalScreenSource.h"
 #include "platform/x11/ScreenSource.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitWaterMark.h"
+#include "storage/DiskSpace.h"
+#include "storage/RecordingMarker.h"
+#include "storage/Recovery.h"
+#include "storage/RegularFile.h"
 
 QString StartErrorText(int code, const std::string &engineText) {
   QString text = ErrorCodeStr + QStringLiteral(":%1.").arg(code);
@@ -24,11 +32,40 @@ QString StartErrorText(int code, const std::string &engineText) {
   return text;
 }
 
+QString DiskFullText() {
+  return QStringLiteral("The disk that holds the store folder is full: the recording was stopped and saved.");
+}
+
+namespace {
+QString DiskReserveText(const QString &folder, int64_t free) {
+  return QStringLiteral("There is not enough free space on the disk that holds the store folder %1: %2 MB free, "
+                        "at least %3 MB are needed to record.")
+      .arg(QDir::toNativeSeparators(folder))
+      .arg(free / (1024 * 1024))
+      .arg((storage::DiskReserveBytes() + 1024 * 1024 - 1) / (1024 * 1024));
+}
+
+bool LoadLibraries() {
+  if (FFLoader.Loaded(CEncoderLibraries)) return true;
+  FFLoader.SetLibraryPath(CLibAVPath.toStdString());
+  return FFLoader.Load(CEncoderLibraries);
+}
+}  // namespace
+
+QStringList RecoverUnfinishedRecordings(const QString &folder) {
+  QStringList messages;
+  if (!QFileInfo(folder).isDir() || !LoadLibraries()) return messages;  // the marks wait for a later start
+  for (const storage::TRecoveryNote &n : storage::RecoverUnfinished(QDir(folder).absolutePath().toStdString()))
+    messages << QString::fromStdString(storage::RecoveryMessage(n));
+  return messages;
+}
+
 TRecorder::TRecorder() : FIA(this) {
   FFEncoder.ThreadPriority = tpHighest;
   FFEncoder.TriggerEventInMainThread = false;
   FFEncoder.OnProgress = [this](TCustomEncoder *, PProgressInfo p) {
     PassNotices();
+    CheckDiskSpace();
     if (OnProgress) OnProgress(p->CurrentSize, p->CurrentDuration);
   };
   FFEncoder.OnTerminate = [this](TCustomEncoder *, const TTerminateInfo &i) { Terminated(i); };
@@ -39,18 +76,36 @@ TRecorder::TRecorder() : FIA(this) {
 
 TRecorder::~TRecorder() {
   FFEncoder.OnProgress = nullptr;
-  FFEncoder.OnTerminate = nullptr;
   FFEncoder.OnVideoInputHook = nullptr;
+  // The end report still runs: it completes the file (members live until
+  // this body returns).
   if (FFEncoder.Working()) FFEncoder.Stop(true);
+  WaitUntilFileComplete();
+}
+
+void TRecorder::WaitUntilFileComplete() {
+  // The end report completes the file on its own thread; the main thread
+  // keeps serving the engine's calls meanwhile.
+  MainThreadWaitFor([this] { return !FRunning.load(); });
 }
 
 int TRecorder::Start(const QString &fileName) {
+  WaitUntilFileComplete();  // the previous recording's end report is done with its file
   FErrorText.clear();
   auto fail = [this](int code) {
     FErrorText = StartErrorText(code, FFEncoder.LastErrMsg());
     FScreen.reset();
     return code;
   };
+
+  FFile = QFileInfo(fileName).absoluteFilePath().toStdString();
+  FFolder = QFileInfo(fileName).absolutePath().toStdString();
+  FDiskFull = false;
+  FEndedOnFullDisk = false;
+  if (storage::BelowReserve(FFolder)) {
+    FErrorText = DiskReserveText(QString::fromStdString(FFolder), storage::FreeBytes(FFolder));
+    return 1008;
+  }
 
   const bool camera = RecordMode == 3;
   FScreen.reset();
@@ -82,11 +137,15 @@ int TRecorder::Start(const QString &fileName) {
   if (!FFEncoder.AVLibLoaded() && !FFEncoder.LoadAVLib(CLibAVPath.toStdString())) return fail(1002);
   if (!camera) {
     register_frameinput();
-    if (!portal) try {
+    if (!portal) {
+      try {
         FScreen = x11::OpenScreenSource();
       } catch (const std::exception &) {
-        // Without a display the frames stay black; the sound is still recorded.
+        FErrorText = StartErrorText(1005, "Cannot open the X display \"" +
+                                              qEnvironmentVariable("DISPLAY").toStdString() + "\".");
+        return 1005;
       }
+    }
   }
   FFEncoder.ClearTasks();
 
@@ -110,6 +169,15 @@ int TRecorder::Start(const QString &fileName) {
         i == 0 ? (task = FFEncoder.AddTask(in.Name, in.Options)) : FFEncoder.AddInput(task, in.Name, in.Options);
     if (r < 0) return fail(in.FailCode);
   }
+  // The mark claims the file's name before the file is made: another
+  // recording that picked the same name fails here instead of overwriting.
+  std::string markError;
+  FMarker = storage::TRecordingMarker::Create(FFile, markError);
+  if (!FMarker) {
+    FErrorText = StartErrorText(1008, "Cannot create a file in the store folder " + FFolder + ": " + markError + ".");
+    FFEncoder.RemoveTask(task);
+    return 1008;
+  }
   TOutputOptions out;
   InitOutputOptions(out);
   out.Options = plan.OutputOptions;
@@ -117,13 +185,17 @@ int TRecorder::Start(const QString &fileName) {
   if (FFEncoder.SetOutput(task, plan.OutputFile, &out) < 0) {
     const int code = fail(1008);
     FFEncoder.RemoveTask(task);
+    FMarker->Remove();
+    FMarker.reset();
     return code;
   }
 
   {
     std::lock_guard<std::mutex> lock(FLock);
     FTaskFailure.clear();
+    FTaskException = false;
   }
+  FRunning = true;
   TLiveClock::Release(&FPauseFlag);  // a new origin for this recording
   ReleaseRecordingNotices(&FPauseFlag);
   CameraPreviewPTS = 0;
@@ -179,7 +251,10 @@ void TRecorder::Resume() {
   FFEncoder.Resume();
 }
 
-void TRecorder::Stop(bool AWait) { FFEncoder.Stop(AWait); }
+void TRecorder::Stop(bool AWait) {
+  FFEncoder.Stop(AWait);
+  if (AWait) WaitUntilFileComplete();
+}
 
 bool TRecorder::RecordedTime(int64_t &microseconds) {
   TLiveClock &clock = TLiveClock::Of(&FPauseFlag);
@@ -196,17 +271,61 @@ void TRecorder::Terminated(const TTerminateInfo &info) {
     if (info.Exception || !info.InputError.empty()) {
       std::lock_guard<std::mutex> lock(FLock);
       FTaskFailure = QString::fromStdString(info.Exception ? info.ExceptionMsg : info.InputError);
+      FTaskException = FTaskException || info.Exception;
     }
     return;
   }
   QString failure;
+  bool taskFailed;
   {
     std::lock_guard<std::mutex> lock(FLock);
     failure = FTaskFailure;
+    taskFailed = FTaskException;
   }
   FScreen.reset();
   PassNotices();
+  // A write refused for want of space is the full disk too, whatever the
+  // reserve said a moment before.
+  if (FDiskFull || (taskFailed && (failure.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))) ||
+                                   failure.contains(QString::fromLocal8Bit(std::strerror(EDQUOT))) ||
+                                   storage::BelowReserve(FFolder)))) {
+    FEndedOnFullDisk = true;
+    failure = DiskFullText();
+  }
+  const QString unfinished = FinishFile(taskFailed);
+  if (failure.isEmpty()) failure = unfinished;
   if (OnEnded) OnEnded(failure);
+  FRunning = false;
+  NotifySynchronizeWaiters();
+}
+
+void TRecorder::CheckDiskSpace() {
+  if (FDiskFull || !storage::BelowReserve(FFolder)) return;
+  FDiskFull = true;
+  FFEncoder.Stop(false);  // the loop ends at its next step and completes the file
+}
+
+QString TRecorder::FinishFile(bool taskFailed) {
+  if (!FMarker) return {};
+  if (!QFileInfo::exists(QString::fromStdString(FFile))) {
+    FMarker->Remove();
+    FMarker.reset();
+    return QString::fromStdString("The recording's file was removed while it was being written: " + FFile);
+  }
+  // A file written in fragments becomes a regular one; so does any file whose
+  // task failed before it could write its index.
+  if (storage::WrittenInFragments(FFile) || taskFailed) {
+    const storage::TRewriteResult r = storage::RewriteAsRegularFile(FFile);
+    if (r.Kind == storage::TRewriteResult::Failed) {
+      // The file plays as it is; its mark stays for the repair at a later start.
+      FMarker.reset();
+      return QString::fromStdString("The recording was saved but could not be completed (" + r.Reason +
+                                    "); it will be repaired at the next start: " + FFile);
+    }
+  }
+  FMarker->Remove();
+  FMarker.reset();
+  return {};
 }
 
 void TRecorder::PassNotices() {

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,20 +20,27 @@
 #include "engine/FFEncode.h"
 #include "platform/x11/ScreenSource.h"
 
+namespace storage { class TRecordingMarker; }
+
 class TRecorder {
  public:
   TRecorder();
-  ~TRecorder();  // a running recording is stopped with a complete file
+  // A running recording is stopped; returns once its file is complete.
+  ~TRecorder();
   TRecorder(const TRecorder &) = delete;
   TRecorder &operator=(const TRecorder &) = delete;
 
   // Starts a recording of the settings into the file. 0 on success;
   // otherwise the error code (1002 ... 1008) with its message text in
-  // ErrorText, and nothing runs.
+  // ErrorText, and nothing runs. A recording does not start when the disk
+  // of the file's folder has less free space than the reserve
+  // (storage::DiskReserveBytes), and stops by itself when the free space
+  // falls below it while it runs.
   int Start(const QString &fileName);
   void Pause();
   void Resume();
-  // Ends the recording; with AWait, returns once the file is complete.
+  // Ends the recording; with AWait, returns once the file is complete (its
+  // end report raised). A Start waits for the previous file the same way.
   void Stop(bool AWait);
   bool Working() const { return FFEncoder.Working(); }
   bool Paused() const { return FPauseFlag.load() != 0; }
@@ -40,6 +48,9 @@ class TRecorder {
   // What the last Start could not honour and did otherwise (empty: nothing),
   // for the caller to say once, e.g. H.264 asked for without libx264.
   const QString &Notice() const { return FNotice; }
+  // The last recording ended because its disk was full (the reserve reached
+  // or a write refused); its file was saved. Valid once OnEnded was raised.
+  bool EndedOnFullDisk() const { return FEndedOnFullDisk.load(); }
   // µs recorded so far on the recording's clock (shared with the sound
   // input, paused stretches left out); false before the first frame or sound.
   bool RecordedTime(int64_t &microseconds);
@@ -47,7 +58,9 @@ class TRecorder {
   // Events, raised on the engine's threads (never on the caller's).
   // Progress every 500 ms: bytes written, µs recorded.
   std::function<void(int64_t size, int64_t duration)> OnProgress;
-  // The recording has ended; failure is the engine's message when it failed.
+  // The recording has ended and its file is complete (MP4/MOV made regular
+  // files of their type); failure is the engine's message when it failed, or
+  // DiskFullText() when its disk was full.
   std::function<void(const QString &failure)> OnEnded;
   // Something the user should know while the recording goes on (a sound
   // source went away; the recording carries on without it), each text once.
@@ -79,6 +92,9 @@ class TRecorder {
   int OpenPortalScreen();
   // The shared screen has gone away: the recording ends with that failure.
   void ScreenGone();
+  void CheckDiskSpace();
+  void WaitUntilFileComplete();
+  QString FinishFile(bool taskFailed);
   void CameraHook(PHookInfo AHookInfo);
 
   QString FErrorText;
@@ -108,7 +124,20 @@ class TRecorder {
 
   std::mutex FLock;  // guards the task's failure
   QString FTaskFailure;
+  bool FTaskException = false;  // the task failed (a write, an encoder): no trailer was written
+  std::atomic<bool> FRunning{false};  // started, and its file not yet complete
+
+  std::string FFile, FFolder;                          // the recording and its folder
+  std::unique_ptr<storage::TRecordingMarker> FMarker;  // while the file is not complete
+  std::atomic<bool> FDiskFull{false}, FEndedOnFullDisk{false};
 };
+
+// The sentence the user reads when a recording ended on a full disk.
+QString DiskFullText();
+
+// Repairs the recordings in the folder that a crash left unfinished (loading
+// the FFmpeg libraries when needed); one message for the user per recording.
+QStringList RecoverUnfinishedRecordings(const QString &folder);
 
 // The text of a start failure as the user sees it.
 QString StartErrorText(int code, const std::string &engineText);

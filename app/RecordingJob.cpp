@@ -70,6 +70,16 @@ std::string GetOutputOptions(const QString &AFileExt, const QString &AFrameSize,
   return o;
 }
 
+std::string CrashSafeOutputOptions(const QString &AFileExt) {
+  const QString type = AFileExt.toUpper();
+  std::string o;
+  if (type == QLatin1String("MP4") || type == QLatin1String("MOV"))
+    o = "-movflags empty_moov+default_base_moof -frag_duration 500000 ";
+  else if (type != QLatin1String("WMV") && type != QLatin1String("FLV"))
+    return {};
+  return o + "-flush_packets 1 -max_interleave_delta 500000";
+}
+
 void ResolveAudioChoice(const QString &audioDevices, TRecordingContext &ctx) {
   const TRecordingAudio audio = ResolveRecordingAudio(audioDevices.toStdString());
   switch (audio.Kind) {
@@ -129,6 +139,7 @@ TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &v
   }
   plan.OutputOptions =
       GetOutputOptions(VideoType, size, VideoFrameRateStr, ctx.HasLibfaac, &plan.VideoInputHook, camera, h264);
+  Append(plan.OutputOptions, CrashSafeOutputOptions(VideoType));
   return plan;
 }
 

@@ -64,6 +64,13 @@ std::string GetOutputOptions(const QString &AFileExt, const QString &AFrameSize,
                              bool hasLibfaac, bool *videoInputHook = nullptr, bool cameraMode = false,
                              bool h264 = false);
 
+// The options that keep a recording's file playable while it is written,
+// up to at most a second before now: the muxer writes every packet through
+// at once, holds back no more than half a second to interleave the streams,
+// and MP4/MOV are written in fragments of half a second with an index each
+// (a regular file is made of them at the end). Empty for an unknown type.
+std::string CrashSafeOutputOptions(const QString &AFileExt);
+
 // The recording's task from the settings (RecordMode, VideoType, VideoCodec,
 // VideoSize, VideoFrameRateStr, VideoWidth/VideoHeight) and VideoFileName.
 // H.264 asked for without libx264 records with MPEG-4 and says so in Notice.

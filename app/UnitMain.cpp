@@ -15,6 +15,7 @@
 #include "app/AppIcon.h"
 #include "app/AppInfo.h"
 #include "app/Forms.h"
+#include "app/Recorder.h"
 #include "app/ShellOpen.h"
 #include "app/UnitExitTip.h"
 #include "app/UnitMsg.h"
@@ -175,6 +176,11 @@ void TFmMain::WMReadSettingsAndLanguage() {
   raise();
   activateWindow();
   LoadLanguage();
+  // Recordings a crash left unfinished in the store folder are repaired now
+  // and the user learns where they are.
+  const QStringList recovered = RecoverUnfinishedRecordings(VideoStoreDir);
+  if (!recovered.isEmpty())
+    QMessageBox::information(this, AppInfo::ProductName, recovered.join(QStringLiteral("\n\n")), QMessageBox::Ok);
 }
 
 void TFmMain::ShowMainWindow() {

@@ -299,6 +299,10 @@ void TFmToolBar::RecordingEnded(const QString &failure) {
   PutAway();
   if (!FmMain) return;
   FmMain->ShowMainWindow();
+  if (Recorder.EndedOnFullDisk()) {
+    QMessageBox::warning(FmMain, AppInfo::ProductName, failure, QMessageBox::Ok);
+    return;
+  }
   if (!failure.isEmpty()) {
     // What was written up to the failure stays on disk; say what went wrong.
     QMessageBox::warning(FmMain, AppInfo::ProductName, ErrorCodeStr + QStringLiteral(":1001. ") + failure,

@@ -353,11 +353,16 @@ int TCustomFFmpegOpt::read_interrupt_callback(void *opaque) {
 
 int TCustomFFmpegOpt::write_interrupt_callback(void *opaque) {
   auto *self = static_cast<TCustomFFmpegOpt *>(opaque);
-  if (self->FBroken) {
+  const int64_t last = self->FLastWrite;
+  // A stop ends the loop at its next step; a packet being written when it
+  // comes is let through (else the file loses its last packets and trailer
+  // whenever a stop meets a flush), unless the write has been stuck for a
+  // second: a blocked output must not hold the stop.
+  constexpr int64_t kStuckWrite = 1000000;
+  if (self->FBroken && (last == kNoValue64 || IOClockNow() - last > kStuckWrite)) {
     self->Log(AV_LOG_INFO, "reading/writing broken");
     return 1;
   }
-  const int64_t last = self->FLastWrite;
   if (last == kNoValue64 || self->FWriteTimeout <= 0) return 0;
   if (IOClockNow() - last > static_cast<int64_t>(self->FWriteTimeout) * 1000) {
     self->Log(AV_LOG_INFO, last == 0 ? "connecting/writing canceled" : "connecting/writing timeout");

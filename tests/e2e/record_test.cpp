@@ -346,16 +346,30 @@ TEST_F(Record, SizeLimitStopsAtTheFirstReportPastIt) {
 }
 
 TEST_F(Record, StartFailuresPrintTheErrorTextAndExit1) {
+  // A store folder that cannot be made; one that is missing is made with its parents.
   const std::string notAFolder = Home + "/file";
   std::ofstream(notAFolder) << "x";
-  const std::string vanished = Home + "/gone";
-  mkdir(vanished.c_str(), 0755);
-  rmdir(vanished.c_str());
-  for (const std::string &store : {notAFolder + "/sub", vanished}) {
-    SCOPED_TRACE(store);
-    const TRun r = Rec({"--mode", "screen", "--seconds", "1", "--store", store}, 20);
+  {
+    const TRun r = Rec({"--mode", "screen", "--seconds", "1", "--store", notAFolder + "/sub"}, 20);
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Err.rfind("Error Code:1008. ", 0), 0u) << r.Err;
+    EXPECT_EQ(r.Err.rfind("Error Code:1008. Cannot create the store folder " + notAFolder + "/sub: ", 0), 0u)
+        << r.Err;
+  }
+  {
+    const std::string missing = Home + "/gone/a/b";
+    const TRun r = Rec({"--mode", "screen", "--seconds", "1", "--audio", "none", "--store", missing}, 30);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(File(r).rfind(missing + "/", 0), 0u) << r.Out;
+    EXPECT_GT(SizeOf(File(r)), 0);
+  }
+  // No display: said so.
+  {
+    const std::string display = getenv("DISPLAY");
+    unsetenv("DISPLAY");
+    const TRun r = Rec({"--mode", "screen", "--seconds", "1"}, 20);
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("Cannot open the X display"), std::string::npos) << r.Err;
   }
 
   // Libraries that cannot be loaded: a broken one in the LibAV folder beside

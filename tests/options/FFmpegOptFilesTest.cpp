@@ -400,6 +400,12 @@ TEST_F(FilesTest, InterruptCallbacksFollowTheStamps) {
   t.FBroken = true;
   t.FLastWrite = kNoValue64;
   EXPECT_EQ(TCustomFFmpegOpt::write_interrupt_callback(&t), 1);
+  // A stop lets a write under way finish, but not one stuck for a second.
+  t.FWriteTimeout = 0;
+  t.StampWrite();
+  EXPECT_EQ(TCustomFFmpegOpt::write_interrupt_callback(&t), 0);
+  t.FLastWrite = TCustomFFmpegOpt::IOClockNow() - 1500000;
+  EXPECT_EQ(TCustomFFmpegOpt::write_interrupt_callback(&t), 1);
 }
 
 // ---------------------------------------------------------------- program formats

@@ -37,7 +37,9 @@ TEST_F(RecordingPlan, AreaWithDefaultSoundMatchesTheDocumentedTexts) {
   EXPECT_EQ(plan.Inputs[1].Options, "-f gdicapture -pause_pointer 987654321 -ar 44100 -ac 2 -sample_fmt s16 -wavebufsize 3528");
   EXPECT_EQ(plan.Inputs[1].FailCode, 1006);
   EXPECT_EQ(plan.OutputFile, "/v/a.mp4");
-  EXPECT_EQ(plan.OutputOptions, "-c:a libfaac -ac 2 -ar 44100 -b:a 128k -c:v mpeg4 -s 640x480 -b:v 10000k -r 15/1");
+  EXPECT_EQ(plan.OutputOptions,
+            "-c:a libfaac -ac 2 -ar 44100 -b:a 128k -c:v mpeg4 -s 640x480 -b:v 10000k -r 15/1 -movflags "
+            "empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 -max_interleave_delta 500000");
   EXPECT_TRUE(plan.UsesFrameInput);
   EXPECT_TRUE(plan.UsesGdiCapture);
   EXPECT_FALSE(plan.VideoInputHook);
@@ -85,7 +87,8 @@ TEST_F(RecordingPlan, H264ForMp4MovAndFlvWhenTheLibrariesHaveIt) {
     ctx.HasLibx264 = c.libx264;
     const TRecordingPlan plan = BuildRecordingPlan(ctx, "/v/a");
     const std::string &o = plan.OutputOptions;
-    EXPECT_EQ(o.substr(o.size() - std::min(o.size(), c.video.size())), c.video) << o;
+    const std::string tail = c.video + " " + CrashSafeOutputOptions(c.type);  // the file's own options come last
+    EXPECT_EQ(o.substr(o.size() - std::min(o.size(), tail.size())), tail) << o;
     EXPECT_EQ(plan.Notice.empty(), !c.notice) << plan.Notice;
   }
   VideoCodec = "mpeg4";

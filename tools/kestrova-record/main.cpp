@@ -8,6 +8,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 #include "RecordArgs.h"
@@ -59,11 +61,24 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s\n", qPrintable(err));
     return 2;
   }
+  // The store folder is made as the default one is, with its parents.
+  if (std::error_code ec; !std::filesystem::is_directory(VideoStoreDir.toStdString(), ec)) {
+    std::filesystem::create_directories(VideoStoreDir.toStdString(), ec);
+    if (ec) {
+      fprintf(stderr, "%s\n", qPrintable(ErrorCodeStr + QStringLiteral(":1008. Cannot create the store folder %1: %2.")
+                                                       .arg(QDir::toNativeSeparators(VideoStoreDir),
+                                                            QString::fromStdString(ec.message()))));
+      return 1;
+    }
+  }
   if (RecordMode == 1 && ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::X11 &&
       !IsWindow(RecordWindowHandle)) {
     fprintf(stderr, "The window dose not exists. Please select a window again.\n");
     return 1;
   }
+  // Recordings a crash left unfinished in the store folder (the libraries
+  // it loads serve the recording too).
+  for (const QString &line : RecoverUnfinishedRecordings(VideoStoreDir)) fprintf(stderr, "%s\n", qPrintable(line));
   VideoFileName = GetVideoFileName(VideoStoreDir, '.' + VideoType.toLower());
 
   TRecorder recorder;
@@ -130,7 +145,10 @@ int main(int argc, char **argv) {
 
   app.exec();
   clock.stop();
-  if (!failure.isEmpty()) fprintf(stderr, "%s\n", qPrintable(ErrorCodeStr + QStringLiteral(":1001. ") + failure));
+  if (recorder.EndedOnFullDisk())
+    fprintf(stderr, "%s\n", qPrintable(failure));
+  else if (!failure.isEmpty())
+    fprintf(stderr, "%s\n", qPrintable(ErrorCodeStr + QStringLiteral(":1001. ") + failure));
   printf("%s\n", qPrintable(QDir::toNativeSeparators(VideoFileName)));
   fflush(stdout);
   return failure.isEmpty() ? 0 : 1;
