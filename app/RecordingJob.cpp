@@ -82,7 +82,15 @@ std::string CrashSafeOutputOptions(const QString &AFileExt) {
 
 void ResolveAudioChoice(const QString &audioDevices, TRecordingContext &ctx) {
   const TRecordingAudio audio = ResolveRecordingAudio(audioDevices.toStdString());
+  ctx.StampedSources.clear();
+  ctx.AudioNotice = audio.Notice;
   switch (audio.Kind) {
+    case TRecordingAudio::Mixed:
+      ctx.AudioSource.clear();
+      ctx.AudioDeviceName.clear();
+      ctx.StampedSources.push_back(audio.SourceName);
+      if (!audio.MixSourceName.empty()) ctx.StampedSources.push_back(audio.MixSourceName);
+      break;
     case TRecordingAudio::None:
       ctx.AudioSource = "-";
       ctx.AudioDeviceName.clear();
@@ -120,7 +128,13 @@ TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &v
                                std::to_string(VideoWidth) + "x" + std::to_string(VideoHeight),
                            1005});
   }
-  if (defaultSound) {
+  if (!ctx.StampedSources.empty()) {
+    // By the sources' names; a second one is mixed in on the sound's grid.
+    plan.UsesGdiCapture = true;
+    std::string o = gdiSound + " -wave_source " + ctx.StampedSources[0];
+    if (ctx.StampedSources.size() > 1) o += " -mix_source " + ctx.StampedSources[1];
+    plan.Inputs.push_back({"audio=-1", o, camera ? 1004 : 1006});
+  } else if (defaultSound) {
     plan.UsesGdiCapture = true;
     plan.Inputs.push_back({"audio=-1", gdiSound, camera ? 1004 : 1006});
   } else if (!noSound) {
@@ -137,6 +151,7 @@ TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &v
     if (!h264)
       plan.Notice = "H.264 is not available: the FFmpeg libraries have no libx264 encoder. Recording with MPEG-4.";
   }
+  if (!ctx.AudioNotice.empty()) plan.Notice += (plan.Notice.empty() ? "" : "\n") + ctx.AudioNotice;
   plan.OutputOptions =
       GetOutputOptions(VideoType, size, VideoFrameRateStr, ctx.HasLibfaac, &plan.VideoInputHook, camera, h264);
   Append(plan.OutputOptions, CrashSafeOutputOptions(VideoType));

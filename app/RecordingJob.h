@@ -38,6 +38,11 @@ struct TRecordingContext {
   // device (with its listed name in NamedAudioDevice).
   std::string AudioSource;
   std::string AudioDeviceName;
+  // Sources by the server's names recorded through gdicapture, stamped like
+  // the default device: one, or two mixed (computer sound and microphone, or
+  // a pair of named sources). When set, AudioSource is not used.
+  std::vector<std::string> StampedSources;
+  std::string AudioNotice;  // what the sound choice could not have
   // The camera's device path (/dev/videoN).
   std::string CameraPath;
 };

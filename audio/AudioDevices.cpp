@@ -11,6 +11,7 @@
 
 #include "audio/AMixer.h"
 #include "capture/FFDXUtils.h"
+#include "platform/pulse/PulseContext.h"
 
 namespace {
 
@@ -83,7 +84,69 @@ bool StartDetached(const std::string &path, const std::vector<std::string> &args
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool IsListedDevice(const std::string &name) {
+    std::vector<std::string> items;
+    EnumSpecifiedAudioDevices(items, MIXERLINE_COMPONENTTYPE_SRC_ANALOG);
+    EnumSpecifiedAudioDevices(items, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);
+    return std::find(items.begin(), items.end(), name) != items.end();
+}
+
 }  // namespace
+
+bool IsMixedAudioChoice(const std::string &AAudioDevices) {
+    return AAudioDevices == ComputerSoundAndMicrophoneKey || AAudioDevices.find(',') != std::string::npos;
+}
+
+TRecordingAudio ResolveMixedAudio(const std::string &AAudioDevices, const TSoundServerView &AServer) {
+    // A source by its server name or its listed name; empty when absent.
+    auto find = [&](const std::string &name) -> std::string {
+        for (size_t i = 0; i < AServer.Sources.size(); ++i)
+            if (AServer.Sources[i] == name)
+                return name;
+        for (size_t i = 0; i < AServer.Descriptions.size() && i < AServer.Sources.size(); ++i)
+            if (SameText(AServer.Descriptions[i], name))
+                return AServer.Sources[i];
+        return {};
+    };
+    std::string first, second, firstLabel, secondLabel;
+    if (AAudioDevices == ComputerSoundAndMicrophoneKey) {
+        // The computer's sound is what the default output plays; the
+        // microphone is the default input, unless that is the same monitor
+        // (a machine without a microphone).
+        firstLabel = "the computer's sound";
+        secondLabel = "the microphone";
+        if (!AServer.DefaultSink.empty())
+            first = find(AServer.DefaultSink + ".monitor");
+        if (!AServer.DefaultSource.empty() && AServer.DefaultSource != first &&
+            AServer.DefaultSource != AServer.DefaultSink + ".monitor")
+            second = find(AServer.DefaultSource);
+    } else {
+        const size_t comma = AAudioDevices.find(',');
+        firstLabel = AAudioDevices.substr(0, comma);
+        secondLabel = AAudioDevices.substr(comma + 1);
+        first = find(firstLabel);
+        second = find(secondLabel);
+        if (second == first)
+            second.clear();
+        firstLabel = "\"" + firstLabel + "\"";
+        secondLabel = "\"" + secondLabel + "\"";
+    }
+    TRecordingAudio r;
+    if (!first.empty() && !second.empty()) {
+        r.Kind = TRecordingAudio::Mixed;
+        r.SourceName = first;
+        r.MixSourceName = second;
+    } else if (!first.empty() || !second.empty()) {
+        r.Kind = TRecordingAudio::Mixed;  // with one source
+        r.SourceName = first.empty() ? second : first;
+        r.Notice = "Cannot record " + (first.empty() ? firstLabel : secondLabel) + " (no such sound source): recording " +
+                   (first.empty() ? secondLabel : firstLabel) + " only.";
+    } else {
+        r.Notice = "Cannot record " + firstLabel + " or " + secondLabel +
+                   " (no such sound sources): recording the default device.";
+    }
+    return r;
+}
 
 void EnumSpecifiedAudioDevices(std::vector<std::string> &AItems, uint32_t AComponentType) {
     std::vector<std::string> names;
@@ -118,12 +181,14 @@ void InitAudioDevicesList(TAudioDevicesList &AList, const std::string &AAudioDev
     EnumSpecifiedAudioDevices(AList.Items, MIXERLINE_COMPONENTTYPE_SRC_ANALOG);
     EnumSpecifiedAudioDevices(AList.Items, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);
     AList.Items.push_back(DisbleText);
-    AList.Items.insert(AList.Items.begin(), WindowsDefaultDevicesText);
+    AList.Items.insert(AList.Items.begin(), {WindowsDefaultDevicesText, ComputerSoundAndMicrophoneText});
     // The fixed entries' texts are not their stored keys: the keys are matched
     // to their places, names only among the devices between them.
-    const auto first = AList.Items.begin() + 1, last = AList.Items.end() - 1;
+    const auto first = AList.Items.begin() + 2, last = AList.Items.end() - 1;
     AList.ItemIndex = 0;
-    if (AAudioDevices == DisbleKey) {
+    if (AAudioDevices == ComputerSoundAndMicrophoneKey) {
+        AList.ItemIndex = 1;
+    } else if (AAudioDevices == DisbleKey) {
         AList.ItemIndex = static_cast<int>(last - AList.Items.begin());
     } else if (AAudioDevices != WindowsDefaultDevicesKey) {
         auto it = std::find(first, last, AAudioDevices);
@@ -138,6 +203,8 @@ std::string AudioDevicesChoice(const TAudioDevicesList &AList, int AIndex) {
         return WindowsDefaultDevicesKey;
     if (AIndex == last)
         return DisbleKey;
+    if (AIndex == 1)
+        return ComputerSoundAndMicrophoneKey;
     return AList.Items[static_cast<size_t>(AIndex)];
 }
 
@@ -199,6 +266,22 @@ TRecordingAudio ResolveRecordingAudio(const std::string &AAudioDevices) {
     }
     if (AAudioDevices == WindowsDefaultDevicesKey)
         return r;
+    if (IsMixedAudioChoice(AAudioDevices) && !IsListedDevice(AAudioDevices)) {
+        TSoundServerView view;
+        try {
+            pulse::PulseContext ctx;
+            for (const pulse::PulseSource &src : ctx.ListSources()) {
+                view.Sources.push_back(src.Name);
+                view.Descriptions.push_back(src.Description);
+            }
+            view.DefaultSink = ctx.DefaultSinkName();
+            view.DefaultSource = ctx.DefaultSourceName();
+        } catch (const pulse::PulseError &) {
+            // No server: both sources are missing; the default device's
+            // input says what is wrong when the recording starts.
+        }
+        return ResolveMixedAudio(AAudioDevices, view);
+    }
     std::vector<std::string> items;
     EnumSpecifiedAudioDevices(items, MIXERLINE_COMPONENTTYPE_SRC_ANALOG);
     EnumSpecifiedAudioDevices(items, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);

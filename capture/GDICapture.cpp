@@ -40,6 +40,10 @@ const AVOption options[] = {
     // An address: 64 bits wide on this platform.
     {"pause_pointer", "integer value of pause flag pointer", OFFSET(Paused), AV_OPT_TYPE_INT64, {.i64 = 0},
      static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX), DEC, nullptr},
+    {"wave_source", "record this sound source (by the server's name) instead of the device number",
+     OFFSET(wave_source), AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DEC, nullptr},
+    {"mix_source", "a second sound source (by the server's name) mixed into the sound", OFFSET(mix_source),
+     AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DEC, nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_FLAGS, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/SoundMixer.h"
 #include "capture/SoundStamper.h"
 #include "engine/FFLoad.h"
 #include "platform/pulse/PulseCapture.h"
@@ -35,6 +36,8 @@ struct Tgdi_capture {
     char *sample_fmt_str;
     int wave_bufsize;
     int64_t Paused;  // address of the host's 32-bit pause flag; 0 = never paused
+    char *wave_source;  // a sound source by the server's name (instead of a device number)
+    char *mix_source;  // a second sound source (the server's name) mixed into the sound
     // everything else
     TGDICaptureState *state;
 };
@@ -90,6 +93,14 @@ struct TGDICaptureState {
     AVCodecID wave_codec_id = AV_CODEC_ID_PCM_S16LE;
     int block_align = 4;
     std::unique_ptr<pulse::PulseCapture> Wave;
+    // With a second source: its stream and stamps (lane 1; the first source
+    // is lane 0), and the mixer both lanes' stamped sound goes through.
+    std::string WaveSourceName;  // the first source's name ("": the default source)
+    std::string MixSourceName;
+    std::unique_ptr<TSoundStamper> MixStamps;  // its capture thread only
+    std::unique_ptr<pulse::PulseCapture> MixWave;
+    std::unique_ptr<TSoundMixer> Mix;
+    bool mixFlowing = false;  // under waveMutex
 
     ~TGDICaptureState();
 

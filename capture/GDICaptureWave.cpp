@@ -5,6 +5,7 @@
 
 #include "capture/GDICaptureContext.h"
 #include "capture/LiveClock.h"
+#include "capture/RecordingNotices.h"
 #include "platform/pulse/PulseCapture.h"
 #include "platform/pulse/PulseContext.h"
 
@@ -69,27 +70,60 @@ bool RecordingTime(TGDICaptureState *st, int64_t monotonic, int64_t &recording) 
 
 // How many buffers of steady sound make the stream's timing trustworthy.
 constexpr int SettledBuffers = 3;
+// How far a mixed lane may fall behind the other before it is heard as
+// silence there: well above the jitter of two sources' deliveries.
+constexpr int MixLagMilliseconds = 400;
 
-void OnWaveData(TGDICaptureState *st, const uint8_t *data, size_t bytes, int64_t captured, uint64_t frame) {
+// Stamped sound of a lane (0: the source, 1: the mixed-in one) for the
+// recording.
+void EmitWave(TGDICaptureState *st, int lane, const uint8_t *d, size_t n, int64_t pts) {
+    if (st->Mix) {
+        const int rate = int(st->wave_bytes_per_second / std::max(1, st->block_align));
+        st->Mix->Add(lane, d, n, TSoundMixer::FrameOfStamp(pts, rate));
+        return;
+    }
+    st->Enqueue(st->wave_st_idx, d, static_cast<int>(n), pts);
+}
+
+void OnWaveData(TGDICaptureState *st, int lane, const uint8_t *data, size_t bytes, int64_t captured,
+                uint64_t frame) {
     if (st->Stoped || bytes == 0)
         return;
     // (While paused the stream itself drops everything.)
-    st->WaveStamps->Push(
+    TSoundStamper &stamps = lane == 0 ? *st->WaveStamps : *st->MixStamps;
+    stamps.Push(
         data, bytes, frame, captured,
         [st](int64_t monotonic, int64_t &recording) { return RecordingTime(st, monotonic, recording); },
-        [st](const uint8_t *d, size_t n, int64_t pts) { st->Enqueue(st->wave_st_idx, d, static_cast<int>(n), pts); });
-    if (st->WaveStamps->RunLength() >= SettledBuffers && !st->waveFlowing) {
-        {
-            std::lock_guard<std::mutex> l(st->waveMutex);
-            st->waveFlowing = true;
-        }
-        st->waveEvent.notify_all();
+        [st, lane](const uint8_t *d, size_t n, int64_t pts) { EmitWave(st, lane, d, n, pts); });
+    bool &flowing = lane == 0 ? st->waveFlowing : st->mixFlowing;
+    if (stamps.RunLength() >= SettledBuffers) {
+        std::lock_guard<std::mutex> l(st->waveMutex);
+        if (flowing)
+            return;
+        flowing = true;
+    } else {
+        return;
     }
+    st->waveEvent.notify_all();
 }
 
-void OnWaveEnd(TGDICaptureState *st, const std::string &message) {
+// What the user is told when one of two mixed sources is lost.
+std::string LostSourceText(const std::string &name, const std::string &why) {
+    return "The sound source \"" + (name.empty() ? std::string("default") : name) + "\" is not recorded (" + why +
+           "); the recording goes on with the other source.";
+}
+
+void OnWaveEnd(TGDICaptureState *st, int lane, const std::string &message) {
     if (st->Stoped)
         return;
+    if (st->Mix && st->Mix->EndLane(lane)) {
+        // The other source goes on alone.
+        const std::string text = LostSourceText(lane == 0 ? st->WaveSourceName : st->MixSourceName, message);
+        FF::av_log(st->s, AV_LOG_WARNING, "%s\n", text.c_str());
+        if (st->PauseFlag)
+            PostRecordingNotice(st->PauseFlag, text);
+        return;
+    }
     FF::av_log(st->s, AV_LOG_ERROR, "%s\n", message.c_str());
     st->Fail(AVERROR(EIO));
     {
@@ -140,7 +174,9 @@ int gdi_open_wave(Tgdi_capture *ctx) {
         return AVERROR(EIO);
     }
     std::string source;
-    if (!SourceOfDevice(s, st->device, source))
+    if (ctx->wave_source && *ctx->wave_source)
+        source = ctx->wave_source;
+    else if (!SourceOfDevice(s, st->device, source))
         return AVERROR(EIO);
     // Sound is queued from the moment the stream runs, before gdi_add_wave
     // creates its stream: every packet must already carry the index that
@@ -155,16 +191,47 @@ int gdi_open_wave(Tgdi_capture *ctx) {
     stamps.BytesPerFrame = st->block_align;
     stamps.SilenceByte = st->sample_format == 8 ? 0x80 : 0;
     st->WaveStamps = std::make_unique<TSoundStamper>(stamps);
-    try {
-        st->Wave = std::make_unique<pulse::PulseCapture>(
-            source, format, static_cast<size_t>(ctx->wave_bufsize),
-            [st](const uint8_t *data, size_t bytes, int64_t t, uint64_t frame) {
-                OnWaveData(st, data, bytes, t, frame);
+    st->WaveSourceName = source;
+    auto open = [&](int lane, const std::string &name) {
+        return std::make_unique<pulse::PulseCapture>(
+            name, format, static_cast<size_t>(ctx->wave_bufsize),
+            [st, lane](const uint8_t *data, size_t bytes, int64_t t, uint64_t frame) {
+                OnWaveData(st, lane, data, bytes, t, frame);
             },
-            [st](int, const std::string &message) { OnWaveEnd(st, message); }, st->PauseFlag);
+            [st, lane](int, const std::string &message) { OnWaveEnd(st, lane, message); }, st->PauseFlag);
+    };
+    const bool mixing = ctx->mix_source && *ctx->mix_source;
+    if (mixing) {
+        // Both sources' stamped sound is added on the recording's sample grid.
+        TSoundMixer::TFormat mix;
+        mix.SampleRate = ctx->sample_rate;
+        mix.Channels = ctx->channels;
+        mix.BitsPerSample = st->sample_format;
+        st->Mix = std::make_unique<TSoundMixer>(
+            mix, 2, int64_t(ctx->sample_rate) * MixLagMilliseconds / 1000,
+            [st, rate = ctx->sample_rate](const uint8_t *d, size_t n, int64_t frame) {
+                st->Enqueue(st->wave_st_idx, d, static_cast<int>(n), TSoundMixer::StampOfFrame(frame, rate));
+            });
+        st->MixSourceName = ctx->mix_source;
+        st->MixStamps = std::make_unique<TSoundStamper>(stamps);
+    }
+    try {
+        st->Wave = open(0, source);
     } catch (const pulse::PulseError &e) {
         FF::av_log(s, AV_LOG_ERROR, "%s\n", e.what());
         return AVERROR(EIO);
+    }
+    if (mixing) {
+        try {
+            st->MixWave = open(1, st->MixSourceName);
+        } catch (const pulse::PulseError &e) {
+            // One source is enough for a recording: it goes on with the first.
+            st->Mix->EndLane(1);
+            const std::string text = LostSourceText(st->MixSourceName, e.what());
+            FF::av_log(s, AV_LOG_WARNING, "%s\n", text.c_str());
+            if (st->PauseFlag)
+                PostRecordingNotice(st->PauseFlag, text);
+        }
     }
     // A source may hold its first sound back for a while (a sink that
     // nobody listened to renders seconds ahead, and the sound it rendered
@@ -173,8 +240,9 @@ int gdi_open_wave(Tgdi_capture *ctx) {
     // source that stays silent does not hold it up for long.
     {
         std::unique_lock<std::mutex> l(st->waveMutex);
-        if (!st->waveEvent.wait_for(l, std::chrono::milliseconds(WaitForSoundMilliseconds),
-                                    [st] { return st->waveFlowing || st->Stoped.load(); }))
+        if (!st->waveEvent.wait_for(l, std::chrono::milliseconds(WaitForSoundMilliseconds), [st] {
+                return (st->waveFlowing && (st->mixFlowing || !st->MixWave)) || st->Stoped.load();
+            }))
             FF::av_log(s, AV_LOG_WARNING, "The sound source has delivered nothing yet.\n");
     }
     FF::av_log(s, AV_LOG_INFO, "waveIn device opened.\n");
@@ -210,6 +278,7 @@ int gdi_add_wave(Tgdi_capture *ctx) {
 }
 
 void gdi_stop_wave(TGDICaptureState *st) {
-    // No handler runs once the stream is gone.
+    // No handler runs once the streams are gone.
+    st->MixWave.reset();
     st->Wave.reset();
 }

@@ -82,6 +82,7 @@ void TModeDialog::ApplyCommonTexts(const QString &caption) {
   if (n > 0) {
     CBAudioDevices->setItemText(0, WindowsDefaultDevicesStr);
     CBAudioDevices->setItemText(n - 1, DisbleStr);
+    if (n > 2) CBAudioDevices->setItemText(1, ComputerSoundAndMicrophoneStr);
   }
 }
 

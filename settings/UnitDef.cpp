@@ -44,7 +44,8 @@ QString CLibAVPath;
 QString SettingsFileName;
 
 QString OkStr, CancelStr, StartStr, PauseStr, ResumeStr, StopStr, DefaultStr, AudioInputDevicesStr,
-    MoreStr, ConfigureStr, WindowsDefaultDevicesStr, DisbleStr, ErrorCodeStr;
+    MoreStr, ConfigureStr, WindowsDefaultDevicesStr, DisbleStr, ErrorCodeStr,
+    ComputerSoundAndMicrophoneStr;
 
 const QStringList VideoSizeList = {
     QStringLiteral("Auto"),           QStringLiteral("320*240 (QVGA)"),

@@ -56,7 +56,8 @@ extern QString SettingsFileName;
 // ---------------------------------------------------------------- shared texts
 // Set by LoadLanguage; empty before its first call.
 extern QString OkStr, CancelStr, StartStr, PauseStr, ResumeStr, StopStr, DefaultStr,
-    AudioInputDevicesStr, MoreStr, ConfigureStr, WindowsDefaultDevicesStr, DisbleStr, ErrorCodeStr;
+    AudioInputDevicesStr, MoreStr, ConfigureStr, WindowsDefaultDevicesStr, DisbleStr, ErrorCodeStr,
+    ComputerSoundAndMicrophoneStr;
 
 // ---------------------------------------------------------------- lists offered
 extern const QStringList VideoSizeList;   // "Auto" first

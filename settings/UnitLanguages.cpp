@@ -86,6 +86,10 @@ void LoadLanguage() {
   WindowsDefaultDevicesStr = ReadString(A, QStringLiteral("Public\\WindowsDefaultDevices"),
                                         QString::fromLatin1(WindowsDefaultDevicesText));
   DisbleStr = ReadString(A, QStringLiteral("Public\\Disble"), QString::fromLatin1(DisbleText));
+  // A newer entry: a file that leaves it empty keeps the English.
+  ComputerSoundAndMicrophoneStr = ReadString(A, QStringLiteral("Public\\ComputerSoundAndMicrophone"), QString());
+  if (ComputerSoundAndMicrophoneStr.trimmed().isEmpty())
+    ComputerSoundAndMicrophoneStr = QString::fromLatin1(ComputerSoundAndMicrophoneText);
   ErrorCodeStr = ReadString(A, QStringLiteral("Public\\ErrorCode"), QStringLiteral("Error Code"));
 
   // A window may create or free others while it applies its texts; work on a

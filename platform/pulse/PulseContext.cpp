@@ -159,15 +159,17 @@ std::vector<PulseSource> PulseContext::ListSources() {
     return collect.Sources;
 }
 
-std::string PulseContext::DefaultSourceName() {
+std::string PulseContext::DefaultName(bool sink) {
     struct Collect {
         PulseContext *Self;
+        bool Sink;
         std::string Name;
-    } collect{this, {}};
+    } collect{this, sink, {}};
     auto cb = [](pa_context *, const pa_server_info *i, void *userdata) {
         auto *c = static_cast<Collect *>(userdata);
-        if (i && i->default_source_name)
-            c->Name = i->default_source_name;
+        const char *name = i ? (c->Sink ? i->default_sink_name : i->default_source_name) : nullptr;
+        if (name)
+            c->Name = name;
         c->Self->Signal();
     };
     Lock lock(*this);
@@ -177,6 +179,10 @@ std::string PulseContext::DefaultSourceName() {
     WaitLocked([&] { return pa_operation_get_state(op.Op) != PA_OPERATION_RUNNING; });
     return collect.Name;
 }
+
+std::string PulseContext::DefaultSourceName() { return DefaultName(false); }
+
+std::string PulseContext::DefaultSinkName() { return DefaultName(true); }
 
 namespace {
 

@@ -65,6 +65,9 @@ public:
     std::vector<PulseSource> ListSources();
     // The default source's name; empty when the server has none.
     std::string DefaultSourceName();
+    // The default sink's name (its monitor is "<name>.monitor"); empty when
+    // the server has none.
+    std::string DefaultSinkName();
     // Volume per channel; a single value is applied to every channel.
     void SetSourceVolume(const std::string &sourceName, const std::vector<uint32_t> &volume);
     void SetSourceMute(const std::string &sourceName, bool mute);
@@ -96,6 +99,7 @@ public:
 
 private:
     void ThrowIfFailed() const;
+    std::string DefaultName(bool sink);
 
     pa_threaded_mainloop *FMainloop = nullptr;
     pa_context *FContext = nullptr;

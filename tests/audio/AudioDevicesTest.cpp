@@ -166,6 +166,7 @@ TEST(AudioDevicesTest, ListHasDefaultDevicesThenDisbleAndSelectsTheStoredChoice)
     InitAudioDevicesList(list, "WindowsDefaultDevices");
     ASSERT_GE(list.Items.size(), 3u);
     EXPECT_EQ(list.Items.front(), "Default Recording Device");
+    EXPECT_EQ(list.Items[1], "Computer Sound and Microphone");
     EXPECT_EQ(list.Items.back(), "No Sound");
     EXPECT_TRUE(Has(list.Items, MonitorName));
     EXPECT_EQ(list.ItemIndex, 0);
@@ -175,13 +176,19 @@ TEST(AudioDevicesTest, ListHasDefaultDevicesThenDisbleAndSelectsTheStoredChoice)
     struct Case {
         std::string Stored;
         int Index;
-    } cases[] = {{"Disble", last}, {MonitorName, monitor}, {"Gone Device", 0}, {"monitor of testdesksink", 0}};
+    } cases[] = {{"Disble", last},
+                 {MonitorName, monitor},
+                 {"Gone Device", 0},
+                 {"monitor of testdesksink", 0},
+                 {"ComputerSoundAndMicrophone", 1},
+                 {"Computer Sound and Microphone", 0}};  // the English text is not the stored key
     for (const Case &c : cases) {
         InitAudioDevicesList(list, c.Stored);
         EXPECT_EQ(list.ItemIndex, c.Index) << c.Stored;
     }
     EXPECT_EQ(AudioDevicesChoice(list, 0), "WindowsDefaultDevices");
     EXPECT_EQ(AudioDevicesChoice(list, last), "Disble");
+    EXPECT_EQ(AudioDevicesChoice(list, 1), "ComputerSoundAndMicrophone");
     EXPECT_EQ(AudioDevicesChoice(list, monitor), MonitorName);
 }
 
@@ -211,10 +218,57 @@ TEST(AudioDevicesTest, WithoutSoundServerOnlyTheFixedEntriesRemain) {
     NoSoundServer none;
     TAudioDevicesList list;
     InitAudioDevicesList(list, "Disble");
-    EXPECT_EQ(list.Items, (std::vector<std::string>{"Default Recording Device", "No Sound"}));
-    EXPECT_EQ(list.ItemIndex, 1);
+    EXPECT_EQ(list.Items,
+              (std::vector<std::string>{"Default Recording Device", "Computer Sound and Microphone", "No Sound"}));
+    EXPECT_EQ(list.ItemIndex, 2);
     EXPECT_FALSE(SetVistaMixerValue(MonitorName));
     EXPECT_EQ(ResolveRecordingAudio(MonitorName).Kind, TRecordingAudio::Default);
+    const TRecordingAudio both = ResolveRecordingAudio("ComputerSoundAndMicrophone");
+    EXPECT_EQ(both.Kind, TRecordingAudio::Default);
+    EXPECT_FALSE(both.Notice.empty());
+}
+
+TEST(AudioDevicesTest, MixedChoiceTakesTheDefaultMonitorAndInputOrSaysWhatIsMissing) {
+    TSoundServerView server;
+    server.Sources = {"out.monitor", "mic", "usb"};
+    server.Descriptions = {"Monitor of Speakers", "Built-in Microphone", "USB Mic"};
+    server.DefaultSink = "out";
+    server.DefaultSource = "mic";
+    struct Case {
+        const char *Choice, *DefaultSink, *DefaultSource;
+        TRecordingAudio::TKind Kind;
+        const char *First, *Second;
+        bool Notice;
+    } cases[] = {
+        {"ComputerSoundAndMicrophone", "out", "mic", TRecordingAudio::Mixed, "out.monitor", "mic", false},
+        // the default input is the output's monitor: no microphone
+        {"ComputerSoundAndMicrophone", "out", "out.monitor", TRecordingAudio::Mixed, "out.monitor", "", true},
+        {"ComputerSoundAndMicrophone", "out", "", TRecordingAudio::Mixed, "out.monitor", "", true},
+        {"ComputerSoundAndMicrophone", "", "mic", TRecordingAudio::Mixed, "mic", "", true},  // no output
+        {"ComputerSoundAndMicrophone", "", "", TRecordingAudio::Default, "", "", true},
+        // pairs by listed or server name, any letter case for listed names
+        {"usb mic,Monitor of Speakers", "out", "mic", TRecordingAudio::Mixed, "usb", "out.monitor", false},
+        {"mic,usb", "out", "mic", TRecordingAudio::Mixed, "mic", "usb", false},
+        {"Gone,usb", "out", "mic", TRecordingAudio::Mixed, "usb", "", true},
+        {"mic,mic", "out", "mic", TRecordingAudio::Mixed, "mic", "", true},
+        {"Gone,Away", "out", "mic", TRecordingAudio::Default, "", "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Choice) + " sink " + c.DefaultSink + " source " + c.DefaultSource);
+        server.DefaultSink = c.DefaultSink;
+        server.DefaultSource = c.DefaultSource;
+        const TRecordingAudio r = ResolveMixedAudio(c.Choice, server);
+        EXPECT_EQ(r.Kind, c.Kind);
+        EXPECT_EQ(r.SourceName, c.First);
+        EXPECT_EQ(r.MixSourceName, c.Second);
+        EXPECT_EQ(r.Notice.empty(), !c.Notice) << r.Notice;
+    }
+    // On the test desktop the default input is the sink's monitor: the computer's sound alone, said once.
+    const TRecordingAudio desk = ResolveRecordingAudio("ComputerSoundAndMicrophone");
+    EXPECT_EQ(desk.Kind, TRecordingAudio::Mixed);
+    EXPECT_EQ(desk.SourceName, MonitorSource);
+    EXPECT_EQ(desk.MixSourceName, "");
+    EXPECT_NE(desk.Notice.find("microphone"), std::string::npos) << desk.Notice;
 }
 
 TEST(AudioDevicesTest, OpensTheRecordingSettingsProgram) {

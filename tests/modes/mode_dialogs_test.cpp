@@ -94,26 +94,46 @@ TEST_F(ModeDialogs, AudioListIsTranslatedButStoresFixedKeys) {
   QFile f(dir.filePath("German.ini"));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("Public\\Disble=Kein Ton\nPublic\\WindowsDefaultDevices=Standardger\xC3\xA4t\n"
+          "Public\\ComputerSoundAndMicrophone=Computerton und Mikrofon\n"
           "MainWindow\\Button\\RecordArea=Bereich\n");
   f.close();
   AudioDevices = "Disble";
   TFmRecordAreaTip dialog(FmMain);
   LoadLanguage();
   const int last = dialog.CBAudioDevices->count() - 1;
-  ASSERT_GE(last, 2) << "the sound server's sources are listed between the two fixed entries";
+  ASSERT_GE(last, 3) << "the sound server's sources are listed between the fixed entries";
   EXPECT_EQ(dialog.CBAudioDevices->currentIndex(), last);
   EXPECT_EQ(dialog.CBAudioDevices->itemText(last), "Kein Ton");
   EXPECT_EQ(dialog.CBAudioDevices->itemText(0), QString::fromUtf8("Standardger\xC3\xA4t"));
+  EXPECT_EQ(dialog.CBAudioDevices->itemText(1), "Computerton und Mikrofon");
   EXPECT_EQ(dialog.windowTitle(), "Bereich");
   dialog.done(TModeDialog::mrCancel);
   EXPECT_EQ(AudioDevices, "Disble");
 
   // A named device is stored by its name.
   TFmRecordAreaTip again(FmMain);
-  again.CBAudioDevices->setCurrentIndex(1);
+  again.CBAudioDevices->setCurrentIndex(2);
   const QString device = again.CBAudioDevices->currentText();
   again.done(TModeDialog::mrCancel);
   EXPECT_EQ(AudioDevices, device);
+
+  // The mixed entry is stored by its fixed key, whatever it reads, and chosen again by it.
+  TFmRecordAreaTip mixed(FmMain);
+  mixed.CBAudioDevices->setCurrentIndex(1);
+  mixed.done(TModeDialog::mrCancel);
+  EXPECT_EQ(AudioDevices, "ComputerSoundAndMicrophone");
+  TFmRecordAreaTip reopened(FmMain);
+  EXPECT_EQ(reopened.CBAudioDevices->currentIndex(), 1);
+  reopened.done(TModeDialog::mrCancel);
+
+  // A file that leaves the new entry empty: it keeps its English text.
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("Public\\ComputerSoundAndMicrophone=\n");
+  f.close();
+  TFmRecordAreaTip empty(FmMain);
+  LoadLanguage();
+  EXPECT_EQ(empty.CBAudioDevices->itemText(1), "Computer Sound and Microphone");
+  empty.done(TModeDialog::mrCancel);
 }
 
 TEST_F(ModeDialogs, ShippedGermanFileTranslatesTheDialogs) {
@@ -126,6 +146,7 @@ TEST_F(ModeDialogs, ShippedGermanFileTranslatesTheDialogs) {
   EXPECT_EQ(dialog.LabelWindowHandle->text(), "Fenster-ID:");
   const int last = dialog.CBAudioDevices->count() - 1;
   EXPECT_EQ(dialog.CBAudioDevices->itemText(0), QString::fromUtf8("Standard-Aufnahmeger\xC3\xA4t"));
+  EXPECT_EQ(dialog.CBAudioDevices->itemText(1), "Computerton und Mikrofon");
   EXPECT_EQ(dialog.CBAudioDevices->itemText(last), "Kein Ton");
   EXPECT_EQ(dialog.CBAudioDevices->currentIndex(), last);
   dialog.done(TModeDialog::mrCancel);

@@ -8,7 +8,7 @@
 
 const char *const RecordUsage =
     "usage: kestrova-record [--mode screen|area|window|camera] [--area X,Y,W,H] [--window ID]\n"
-    "         [--type WMV|MP4|MOV|FLV] [--rate N] [--size TEXT] [--audio default|none|NAME]\n"
+    "         [--type WMV|MP4|MOV|FLV] [--rate N] [--size TEXT] [--audio default|none|both|NAME|NAME,NAME]\n"
     "         [--camera NAME] [--cursor] [--seconds N] [--limit-mb N] [--limit-min N]\n"
     "         [--store DIR] [--image-watermark FILE] [--text-watermark TEXT] [--codec mpeg4|h264]\n"
     "         [--backend x11|portal]\n"
@@ -116,6 +116,7 @@ QString ApplyRecordArgs(const TRecordArgs &a) {
   if (a.Audio) {
     if (*a.Audio == "default") AudioDevices = QStringLiteral("WindowsDefaultDevices");
     else if (*a.Audio == "none") AudioDevices = QStringLiteral("Disble");
+    else if (*a.Audio == "both") AudioDevices = QStringLiteral("ComputerSoundAndMicrophone");
     else AudioDevices = *a.Audio;
   }
   RecordCursor = a.Cursor;
