@@ -147,7 +147,8 @@ TEST_F(SettingsStore, FreshFileGetsKeysInOrder) {
                                "WMark_ImageHorAlign", "WMark_ImageVerAlign", "WMark_ImageHorAlignMargin",
                                "WMark_ImageVerAlignMargin", "WMark_ImageFileName", "WMark_TextHorAlign",
                                "WMark_TextVerAlign", "WMark_TextHorAlignMargin", "WMark_TextVerAlignMargin",
-                               "WMark_TextStr", "WMark_TextFontInfo", "VideoCodec"}));
+                               "WMark_TextStr", "WMark_TextFontInfo", "VideoCodec", "ScreenBackend",
+                               "PortalMonitorToken", "PortalWindowToken"}));
   EXPECT_TRUE(lines.contains("CursorCapture=1"));
   EXPECT_TRUE(lines.contains("RecordMode=2"));
   EXPECT_TRUE(lines.contains("WMark_ImageHorAlignMargin=8"));  // initial value, not the read default
