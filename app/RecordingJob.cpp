@@ -114,7 +114,9 @@ TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &v
   const std::string rate = VideoFrameRateStr.toStdString();
   const std::string gdiSound = "-f gdicapture -pause_pointer " + std::to_string(ctx.PauseFlag) +
                                " -ar 44100 -ac 2 -sample_fmt s16 -wavebufsize 3528";
-  const std::string namedSound = "-f pulse";
+  // A named device: the same input with the source's name, so that its
+  // sound is stamped, paused and started like the default device's.
+  const std::string namedSound = gdiSound + " -wave_source " + ctx.AudioSource;
 
   if (camera) {
     plan.Inputs.push_back({ctx.CameraPath, "-f v4l2", 1003});
@@ -138,8 +140,9 @@ TRecordingPlan BuildRecordingPlan(const TRecordingContext &ctx, const QString &v
     plan.UsesGdiCapture = true;
     plan.Inputs.push_back({"audio=-1", gdiSound, camera ? 1004 : 1006});
   } else if (!noSound) {
+    plan.UsesGdiCapture = true;
     plan.NamedAudioDevice = ctx.AudioDeviceName;
-    plan.Inputs.push_back({ctx.AudioSource, namedSound, camera ? 1003 : 1007});
+    plan.Inputs.push_back({"audio=-1", namedSound, camera ? 1003 : 1007});
   }
 
   QString size = QStringLiteral("%1x%2").arg(VideoWidth).arg(VideoHeight);

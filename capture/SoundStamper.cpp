@@ -7,21 +7,25 @@
 namespace {
 
 // The capture moments reported for a buffer are late by however long the
-// reading was delayed, never early: the earliest of them over this much
-// sound is where the run belongs. Long enough to contain reads that were on
+// reading was delayed, seldom early: the earliest of them over this much
+// sound (their 10th percentile) is where the run belongs. Long enough to contain reads that were on
 // time even on a loaded machine, short enough to follow a drifting device
-// clock within a millisecond.
-constexpr double WindowSeconds = 10.0;
+// clock within a few milliseconds.
+constexpr double WindowSeconds = 30.0;
 // A new run starts when every report for this long lies more than
 // TSoundStamper::BreakMicroseconds after the run (sound was lost), or at
 // once when three in a row lie that much before it.
 constexpr double BreakSeconds = 1.0;
 // Corrections start when the run is this far off its capture moments and go
-// on until it is within the second figure (µs).
-constexpr double StartCorrectingUs = 3000, StopCorrectingUs = 500;
-// At most one frame repeated or dropped per this many: 250 ppm, more than a
-// sound card's clock is off, and inaudible.
-constexpr double FramesPerCorrection = 4000;
+// on until it is within the second figure (µs). The sample count is the
+// steadier clock: the reported moments wander by some milliseconds with the
+// machine's load (measured: ±10–20 ms over minutes on a busy two-core
+// machine), and following that would make the sound wander too.
+constexpr double StartCorrectingUs = 8000, StopCorrectingUs = 2000;
+// At most one frame repeated or dropped per this many: 0.1 %, far more than
+// a sound card's clock is off (a start a few ms off is made up within
+// seconds), and inaudible.
+constexpr double FramesPerCorrection = 1000;
 // Reports that far before the run start a new one only when this many come
 // in a row (one alone is a glitch of the timing).
 constexpr int EarlyConfirmations = 3;
@@ -53,11 +57,16 @@ void TSoundStamper::StartRun(uint64_t streamFrame, int64_t captureUs) {
 }
 
 double TSoundStamper::Envelope() const {
-  double e = 0;
-  bool first = true;
-  for (const auto &o : FOffsets)
-    if (first || o.second < e) e = o.second, first = false;
-  return e;
+  // A low percentile rather than the very earliest: the first moments of a
+  // stream (a monitor still running ahead of what it plays) and single
+  // glitches lie early, and must not hold the run there for a whole window.
+  std::vector<double> v;
+  v.reserve(FOffsets.size());
+  for (const auto &o : FOffsets) v.push_back(o.second);
+  if (v.empty()) return 0;
+  const size_t k = v.size() / 10;
+  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+  return v[k];
 }
 
 void TSoundStamper::Push(const uint8_t *data, size_t bytes, uint64_t streamFrame, int64_t captureUs,

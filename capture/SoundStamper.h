@@ -11,9 +11,9 @@
 // The stamper makes of them one gap-free run of samples whose stamps follow
 // the sample count: frame n of the output has the stamp n / rate on the
 // recording clock. It keeps that run on the capture moments (the earliest
-// over the last seconds: a moment is reported late when the reading was
-// late, never early) by dropping or repeating single sample frames, at most
-// one in 4000, so that the device's clock drift is taken up smoothly and
+// over the last 30 s, as their 10th percentile: a moment is reported late
+// when the reading was late) by dropping or repeating single sample frames,
+// at most one in 1000, so that the device's clock drift is taken up smoothly and
 // never as a step. What the capture moments say only while the
 // recording has not started yet is taken at once: the run is moved there.
 //

@@ -221,10 +221,21 @@ void TCustomFFmpeg::transcode() {
 void TCustomFFmpeg::DrainCapturedInput() {
   // The program's live sound inputs hold what they captured before the stop
   // in their queues (a sound buffer waits there while the loop waits for the
-  // next frame): it belongs to the recording. Read without waiting until a
-  // queue is empty; bounded, as the producers go on until the inputs close.
-  // (Pictures are not waited for: the picture ends where the stop came.)
-  const int64_t deadline = NowMicro() + 200000;
+  // next frame), and the last moments before the stop are still on their way
+  // from the sound server: they belong to the recording. The sound is read
+  // until it reaches the end of the picture; bounded, as a source may have
+  // stopped delivering. (Pictures are not waited for: the picture ends where
+  // the stop came.)
+  int64_t pictureEnd = AV_NOPTS_VALUE;
+  for (TOutputStream *ost : Foutput_streams) {
+    if (!ost->st || ost->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || ost->last_mux_dts == AV_NOPTS_VALUE)
+      continue;
+    int64_t end = FF::av_rescale_q(ost->last_mux_dts, ost->st->time_base, kTimeBaseQ);
+    if (ost->frame_rate.num > 0 && ost->frame_rate.den > 0)
+      end += FF::av_rescale_q(1, AVRational{ost->frame_rate.den, ost->frame_rate.num}, kTimeBaseQ);
+    if (pictureEnd == AV_NOPTS_VALUE || end > pictureEnd) pictureEnd = end;
+  }
+  const int64_t deadline = NowMicro() + 300000;
   for (int i = 0; i < nb_input_files(); i++) {
     TInputFile *f = Finput_files[i];
     if (f->eof_reached || !f->ctx || !IsProgramInputFormat(f->ctx->iformat)) continue;
@@ -232,10 +243,19 @@ void TCustomFFmpeg::DrainCapturedInput() {
     for (unsigned k = 0; k < f->ctx->nb_streams; k++)
       sound = sound && f->ctx->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     if (!sound) continue;
+    auto caughtUp = [&] {
+      if (pictureEnd == AV_NOPTS_VALUE) return false;
+      for (int k = 0; k < f->nb_streams; k++) {
+        const TInputStream *ist = Finput_streams[size_t(f->ist_index + k)];
+        if (ist->next_dts == AV_NOPTS_VALUE || ist->next_dts < pictureEnd) return false;
+      }
+      return true;
+    };
+    // Without a picture to reach: what is queued, without waiting.
     const int flags = f->ctx->flags;
-    f->ctx->flags |= AVFMT_FLAG_NONBLOCK;
+    if (pictureEnd == AV_NOPTS_VALUE) f->ctx->flags |= AVFMT_FLAG_NONBLOCK;
     try {
-      while (NowMicro() < deadline && !f->eof_reached && process_input(i) >= 0) reap_filters();
+      while (NowMicro() < deadline && !f->eof_reached && !caughtUp() && process_input(i) >= 0) reap_filters();
     } catch (...) {
       f->ctx->flags = flags;
       throw;

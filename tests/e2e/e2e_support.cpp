@@ -288,6 +288,28 @@ std::string TToneCheck::Describe() const {
   return b;
 }
 
+TEdge FindEdges(const std::string &file) {
+  TEdge e;
+  const TGreyFrames g = DecodeGrey(file);
+  for (size_t i = 1; i < g.Mean.size() && i < g.Times.size(); ++i)
+    if (g.Mean[i] > 128 && g.Mean[i - 1] <= 128) e.Picture.push_back(g.Times[i]);
+  const std::vector<int16_t> s = DecodeSound(file);
+  constexpr size_t win = 110;  // 2.5 ms
+  bool on = false;
+  for (size_t i = 0; i + win <= s.size(); i += win) {
+    const double level = Rms(s, i, win);
+    const double t = double(i) / 44100.0;
+    // (a stall of the player may break a burst up: one burst per second at most)
+    if (!on && level > 0.1 && (e.Sound.empty() || t - e.Sound.back() > 1.0)) {
+      e.Sound.push_back(t);
+      on = true;
+    } else if (on && level < 0.02) {
+      on = false;
+    }
+  }
+  return e;
+}
+
 // ---------------------------------------------------------------- X11
 TTestWindow::TTestWindow(int x, int y, int w, int h, uint32_t rgb) : FW(w), FH(h) {
   FDisplay = XOpenDisplay(nullptr);
@@ -369,19 +391,27 @@ TAnimator::~TAnimator() {
 }
 
 // ---------------------------------------------------------------- sound
-TTone::TTone() {
+TTone::TTone(const std::string &sink) {
   FPid = fork();
   if (FPid == 0) {
     const int n = open("/dev/null", O_RDWR);
     dup2(n, 0);
     dup2(n, 1);
-    execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i", "sine=f=1000:sample_rate=44100",
-           "-f", "pulse", "default", static_cast<char *>(nullptr));
+    // (the pulse output's file name is the stream's name; the sink is an option)
+    if (sink == "default")
+      execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+             "sine=f=1000:sample_rate=44100", "-f", "pulse", "tone", static_cast<char *>(nullptr));
+    else
+      execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+             "sine=f=1000:sample_rate=44100", "-f", "pulse", "-device", sink.c_str(), "tone",
+             static_cast<char *>(nullptr));
     _exit(127);
   }
   // A sound server that has just started may hold its first recording
   // streams back for a second or two: wait until the tone can be heard.
-  FILE *p = popen("exec timeout 8 parec --raw --format=s16le --channels=1 --rate=44100 --latency-msec=20 2>/dev/null", "r");
+  const std::string monitor = sink == "default" ? "" : " -d " + sink + ".monitor";
+  FILE *p = popen(("exec timeout 8 parec --raw --format=s16le --channels=1 --rate=44100 --latency-msec=20" + monitor +
+                   " 2>/dev/null").c_str(), "r");
   if (!p) return;
   std::vector<int16_t> buf(441);
   while (fread(buf.data(), 2, buf.size(), p) == buf.size())

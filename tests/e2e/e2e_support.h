@@ -96,6 +96,14 @@ struct TToneCheck {
 };
 TToneCheck CheckTone(const std::string &file);
 
+// Flash-and-beep events read back: file times of the picture turning bright
+// (a white flash over a dark area) and of the sound's tone bursts (at most
+// one a second).
+struct TEdge {
+  std::vector<double> Picture, Sound;
+};
+TEdge FindEdges(const std::string &file);
+
 // ---------------------------------------------------------------- X11
 // An override-redirect window (no window manager frame) that shows an image
 // of solid rectangles; its own display connection, used by one thread.
@@ -136,10 +144,10 @@ class TAnimator {
 };
 
 // ---------------------------------------------------------------- sound
-// A 1 kHz tone played into the default sink until destroyed.
+// A 1 kHz tone played into a sink (the default one) until destroyed.
 class TTone {
  public:
-  TTone();
+  explicit TTone(const std::string &sink = "default");
   ~TTone();
 
  private:

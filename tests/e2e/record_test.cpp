@@ -57,6 +57,10 @@ off_t SizeOf(const std::string &f) {
 }
 
 // ---------------------------------------------------------------- the four types
+// A 10 s recording's sound: to its end but for the last AAC frames, which
+// the end of an MP4/MOV recording still loses (up to about 60 ms).
+constexpr double MinSoundSeconds = 9.85;
+
 TEST_F(Record, EachTypeHasItsCodecsLengthFramesAndTheTone) {
   struct Case {
     const char *Type, *Video, *Audio;
@@ -84,7 +88,32 @@ TEST_F(Record, EachTypeHasItsCodecsLengthFramesAndTheTone) {
     const TToneCheck t = CheckTone(File(r));
     printf("%s: %.3f s, %ld frames; %s\n", c.Type, info.Duration, v->Frames, t.Describe().c_str());
     EXPECT_LE(t.SoundStart - t.VideoStart, 0.05) << t.Describe();
-    EXPECT_GE(t.SoundSeconds, 9.9) << t.Describe();
+    EXPECT_GE(t.SoundSeconds, MinSoundSeconds) << t.Describe();
+    EXPECT_EQ(t.BadWindows, 0u) << t.Describe();
+  }
+}
+
+TEST_F(Record, ANamedSoundDeviceHasItsSoundFromTheFirstFrameInEachType) {
+  // A second sink that only this tone plays into, recorded by its monitor's
+  // listed name; the default source hears nothing of it.
+  std::string module = Capture("pactl load-module module-null-sink sink_name=named_sink "
+                               "sink_properties=device.description=NamedSink");
+  module.erase(module.find_last_not_of(" \n") + 1);
+  ASSERT_FALSE(module.empty());
+  struct TUnload {
+    std::string M;
+    ~TUnload() { Capture("pactl unload-module " + M); }
+  } unload{module};
+  TTone tone("named_sink");
+  for (const char *type : {"WMV", "MP4", "MOV", "FLV"}) {
+    SCOPED_TRACE(type);
+    const TRun r = Rec({"--mode", "area", "--area", "0,0,320,240", "--seconds", "10", "--type", type, "--audio",
+                        "Monitor of NamedSink"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const TToneCheck t = CheckTone(File(r));
+    printf("named %s: %s\n", type, t.Describe().c_str());
+    EXPECT_LE(t.SoundStart - t.VideoStart, 0.05) << t.Describe();
+    EXPECT_GE(t.SoundSeconds, MinSoundSeconds) << t.Describe();
     EXPECT_EQ(t.BadWindows, 0u) << t.Describe();
   }
 }
@@ -265,32 +294,6 @@ TEST_F(Record, WatermarksAppearWhereTheSettingsPlaceThem) {
 }
 
 // ---------------------------------------------------------------- pause and sync
-struct TEdge {
-  std::vector<double> Picture, Sound;  // file times of the flashes / bursts
-};
-
-TEdge FindEdges(const std::string &file) {
-  TEdge e;
-  const TGreyFrames g = DecodeGrey(file);
-  for (size_t i = 1; i < g.Mean.size() && i < g.Times.size(); ++i)
-    if (g.Mean[i] > 128 && g.Mean[i - 1] <= 128) e.Picture.push_back(g.Times[i]);
-  const std::vector<int16_t> s = DecodeSound(file);
-  constexpr size_t win = 110;  // 2.5 ms
-  bool on = false;
-  for (size_t i = 0; i + win <= s.size(); i += win) {
-    const double level = Rms(s, i, win);
-    const double t = double(i) / 44100.0;
-    // (a stall of the player may break a burst up: one burst per second at most)
-    if (!on && level > 0.1 && (e.Sound.empty() || t - e.Sound.back() > 1.0)) {
-      e.Sound.push_back(t);
-      on = true;
-    } else if (on && level < 0.02) {
-      on = false;
-    }
-  }
-  return e;
-}
-
 TEST_F(Record, PauseCutsTheStretchAndKeepsSoundAndPictureInStep) {
   // A flash with a tone burst before the pause and another after it.
   TTestWindow flash(0, 0, 320, 240, Black);

@@ -132,11 +132,12 @@ TEST_F(RecordingPlan, SoundChoicesAndCamera) {
   ctx.AudioDeviceName = "USB Mic";
   TRecordingPlan named = BuildRecordingPlan(ctx, "/v/a.mp4");
   ASSERT_EQ(named.Inputs.size(), 2u);
-  EXPECT_EQ(named.Inputs[1].Name, "alsa_input.usb-mic");
-  EXPECT_EQ(named.Inputs[1].Options, "-f pulse");
+  EXPECT_EQ(named.Inputs[1].Name, "audio=-1");
+  EXPECT_EQ(named.Inputs[1].Options, "-f gdicapture -pause_pointer 987654321 -ar 44100 -ac 2 -sample_fmt s16 "
+                                     "-wavebufsize 3528 -wave_source alsa_input.usb-mic");
   EXPECT_EQ(named.Inputs[1].FailCode, 1007);
   EXPECT_EQ(named.NamedAudioDevice, "USB Mic");
-  EXPECT_FALSE(named.UsesGdiCapture);
+  EXPECT_TRUE(named.UsesGdiCapture);
 
   // Camera, size "Auto": the output keeps the camera's size, frames go to the preview.
   RecordMode = 3;

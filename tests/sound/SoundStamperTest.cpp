@@ -108,9 +108,9 @@ TEST(SoundStamper, SteadyAndDriftingSourcesStayGapFreeAndOnTheirCaptureMoments) 
     double MaxErrorUs;
   };
   const Case cases[] = {
-      {0, 8000, 30, 1500},      // late reports only: no correction at all
-      {150, 8000, 600, 4500},   // a fast device clock over ten minutes
-      {-150, 20000, 600, 4500}, // a slow one, read late by up to 20 ms
+      {0, 8000, 30, 2500},      // late reports only: no correction at all
+      {150, 8000, 600, 9500},   // a fast device clock over ten minutes
+      {-150, 20000, 600, 9500}, // a slow one, read late by up to 20 ms
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Ppm);
@@ -132,7 +132,7 @@ TEST(SoundStamper, SteadyAndDriftingSourcesStayGapFreeAndOnTheirCaptureMoments) 
       EXPECT_LE(std::fabs(ErrorUs(out, src, clock, uint32_t(f))), c.MaxErrorUs) << "frame " << f;
     // Drift is taken up by single frames: about ppm × length of them.
     const double expected = c.Ppm * 1e-6 * c.Seconds * Rate;
-    EXPECT_NEAR(double(-st.Corrections()), expected, 250) << "corrections";
+    EXPECT_NEAR(double(-st.Corrections()), expected, 600) << "corrections";
   }
 }
 
