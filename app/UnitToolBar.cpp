@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <utility>
 
 #include "app/AppInfo.h"
 #include "app/CaptureGeometry.h"
@@ -161,6 +162,11 @@ void TFmToolBar::SetButtons(TButtonState s) {
 }
 
 void TFmToolBar::ShowNotice(const QString &text) {
+  setToolTip(text);
+  if (Screen() && !Screen()->geometry().contains(geometry())) {
+    FUnseenNotices << text;
+    return;
+  }
   const int w = width() - 6;
   LabelNotice->setText(text);
   const int h = LabelNotice->heightForWidth(w);
@@ -169,7 +175,6 @@ void TFmToolBar::ShowNotice(const QString &text) {
   // The buttons keep their row: the layout's bottom margin leaves the notice its room.
   layout()->setContentsMargins(3, 3, 3, 3 + h);
   setFixedSize(width(), BarHeight + h);
-  setToolTip(text);
   NoticeTimer.start();
 }
 
@@ -220,6 +225,7 @@ void TFmToolBar::SBtnStartClick() {
   SetButtons(bsRecording);
   SetBorderInterval(500);
   setToolTip(QString());
+  FUnseenNotices.clear();
   if (!Recorder.Notice().isEmpty()) ShowNotice(Recorder.Notice());
   if (RecordMode == 3 && FmCameraPreview) {
     PlaceCameraPreview(QSize(320, 240));
@@ -297,8 +303,11 @@ void TFmToolBar::PutAway() {
 
 void TFmToolBar::RecordingEnded(const QString &failure) {
   PutAway();
+  const QStringList unseen = std::exchange(FUnseenNotices, {});
   if (!FmMain) return;
   FmMain->ShowMainWindow();
+  if (!unseen.isEmpty())
+    QMessageBox::information(FmMain, AppInfo::ProductName, unseen.join(QLatin1Char('\n')), QMessageBox::Ok);
   if (Recorder.EndedOnFullDisk()) {
     QMessageBox::warning(FmMain, AppInfo::ProductName, failure, QMessageBox::Ok);
     return;

@@ -50,8 +50,11 @@ class TFmToolBar : public QWidget, public TLanguageTarget {
   // The toolbar's stop message: the same as Stop, from any thread.
   void PostStop();
   // Shows a notice of the recording under the buttons for a while (the
-  // toolbar grows by its height); its tooltip keeps the last one.
+  // toolbar grows by its height); its tooltip keeps the last one. While the
+  // toolbar lies off the screen (a full-screen recording) the notice is kept
+  // and told in a message when the recording ends.
   void ShowNotice(const QString &text);
+  const QStringList &UnseenNotices() const { return FUnseenNotices; }
   void HideNotice();
   // LabelTime's text, in a smaller font when it would not fit.
   void SetTimeText(const QString &text);
@@ -83,6 +86,7 @@ class TFmToolBar : public QWidget, public TLanguageTarget {
   // toolbar just above it.
   void PlaceCameraPreview(const QSize &clientSize);
 
+  QStringList FUnseenNotices;
   QPoint OldCurPos;
   int OldLeft = 0, OldTop = 0;
   bool FDragging = false, FDragMoved = false;

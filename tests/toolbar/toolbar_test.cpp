@@ -113,6 +113,15 @@ TEST_F(ToolBarWindow, NoticeShowsUnderTheButtonsAndGoesAgain) {
   EXPECT_FALSE(n->isVisible());
   EXPECT_EQ(FmToolBar->size(), bar);
   EXPECT_EQ(FmToolBar->SBtnStop->geometry(), stop);
+  EXPECT_TRUE(FmToolBar->UnseenNotices().isEmpty());
+
+  // Below the screen (a full-screen recording): kept for the end instead.
+  FmToolBar->move(0, QGuiApplication::primaryScreen()->geometry().height() + 100);
+  FmToolBar->ShowNotice(text);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(n->isVisible());
+  EXPECT_EQ(FmToolBar->size(), bar);
+  EXPECT_EQ(FmToolBar->UnseenNotices(), QStringList{text});
 }
 
 TEST_F(ToolBarWindow, MovesPastFivePixelsAndIsPulledBackOnScreen) {
