@@ -157,6 +157,9 @@ int TRecorder::Start(const QString &fileName) {
   ctx.CameraPath = VideoDevicePathFromName(VideoDevices.toStdString());
   ResolveAudioChoice(AudioDevices, ctx);
   const TRecordingPlan plan = BuildRecordingPlan(ctx, fileName);
+  // A new origin for this recording, before its inputs open: a sound input
+  // runs from its opening on and must not meet the last recording's clock.
+  TLiveClock::Release(&FPauseFlag);
   FNotice = QString::fromStdString(plan.Notice);
   if (plan.UsesGdiCapture) register_gdicapture();
   FPauseFlag = 0;
@@ -196,7 +199,6 @@ int TRecorder::Start(const QString &fileName) {
     FTaskException = false;
   }
   FRunning = true;
-  TLiveClock::Release(&FPauseFlag);  // a new origin for this recording
   ReleaseRecordingNotices(&FPauseFlag);
   CameraPreviewPTS = 0;
   FNextFrameDue = -1;
