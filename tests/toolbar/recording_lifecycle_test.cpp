@@ -352,9 +352,19 @@ TEST_F(RecordingLifecycle, CloseRequestStopsQuietlyAndNextRecordingEnds) {
   }
 
   // The next recording is reported again; stopped while paused, it still ends normally.
+  // The label keeps the last recording's text until the new one's first
+  // report: only a text other than that one shows the new recording's time.
+  const QString lastText = FmToolBar->LabelTime->text();
   StartArea(area);
   ASSERT_TRUE(Running());
-  ASSERT_TRUE(LabelShows(QRegularExpression("^00:00:0[1-9] ")));
+  EXPECT_EQ(FmToolBar->LabelTime->text(), lastText);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QString text = FmToolBar->LabelTime->text();
+        return text != lastText && QRegularExpression("^00:00:0[1-9] ").match(text).hasMatch();
+      },
+      10000))
+      << FmToolBar->LabelTime->text().toStdString();
   FmMain->MnPause->trigger();
   ExpectStates(Paused);
   FmMain->MnStop->trigger();
