@@ -6,6 +6,8 @@
 // goes away.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,6 +69,15 @@ double Amplitude(const std::vector<int16_t> &s, size_t from, size_t count, doubl
   return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / double(n);
 }
 
+// Where the system allows it (as root), the calling thread runs before
+// ordinary ones, as the sound server's own threads do: a player starved of the
+// processor on a loaded machine leaves a gap in what its sink plays.
+void Prompt() {
+  sched_param p{};
+  p.sched_priority = 1;
+  pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+}
+
 // A steady tone played into a sink, raised to a loud beep on request. The
 // pipe to the player is small, so what is written is heard at once.
 class TTonePlayer {
@@ -79,6 +90,7 @@ class TTonePlayer {
     if (FPid == 0) {
       dup2(p[0], 0);
       close(p[1]);
+      Prompt();
       const std::string device = "--device=" + sink;
       // Float stereo at 96 kHz: the smallest pipe holds only 5 ms of it, so
       // two players' beeps leave within a few milliseconds of each other.
@@ -88,7 +100,10 @@ class TTonePlayer {
     }
     close(p[0]);
     FPipe = p[1];
-    FThread = std::thread([this] { Feed(); });
+    FThread = std::thread([this] {
+      Prompt();
+      Feed();
+    });
     // A stream that has just started may be held back for a while, and what
     // the sink rendered ahead before a listener came is never heard: wait
     // until the sink's monitor carries the tone steadily.
@@ -144,6 +159,45 @@ class TTonePlayer {
   std::thread FThread;
 };
 
+// What a sink played, as a second listener on its monitor hears it: the
+// reference for telling a gap in what the players played (a player starved
+// of the processor on a loaded machine) from a gap in what was recorded.
+// Its large latency lets the sound server keep what it hears while it waits.
+class TMonitorTape {
+ public:
+  TMonitorTape(const std::string &sink, const std::string &path) : FPath(path) {
+    const std::string device = "--device=" + sink + ".monitor";
+    FPid = fork();
+    if (FPid == 0) {
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(127);
+      dup2(fd, 1);
+      execlp("parec", "parec", device.c_str(), "--raw", "--format=s16le", "--channels=1", "--rate=44100",
+             "--latency-msec=500", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TMonitorTape() { Stop(); }
+  std::vector<int16_t> Stop() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+      FPid = -1;
+    }
+    std::vector<int16_t> s;
+    if (FILE *f = fopen(FPath.c_str(), "rb")) {
+      int16_t b[4096];
+      for (size_t n; (n = fread(b, 2, 4096, f)) > 0;) s.insert(s.end(), b, b + n);
+      fclose(f);
+    }
+    return s;
+  }
+
+ private:
+  std::string FPath;
+  pid_t FPid = -1;
+};
+
 // File times where the tone at hz turns loud (the middle of a 10 ms window
 // whose amplitude first passes halfway from steady to loud), at most one a second.
 std::vector<double> Beeps(const std::vector<int16_t> &s, double hz) {
@@ -170,11 +224,28 @@ std::vector<double> Flashes(const std::string &file) {
   return at;
 }
 
-// From `from` s to `to` s: the first 0.1 s stretch where the tone at hz is
-// not heard at least at its steady level (-1: heard throughout).
-double FirstGap(const std::vector<int16_t> &s, double hz, double from, double to) {
-  for (size_t i = size_t(from * 44100); i + 4410 <= s.size() && double(i) / 44100 < to; i += 4410)
-    if (Amplitude(s, i, 4410, hz) < Steady * 0.7) return double(i) / 44100;
+// From `from` s to `to` s: the 0.1 s stretches (every 25 ms) where the tone
+// at hz is not heard at least at its steady level.
+std::vector<double> Gaps(const std::vector<int16_t> &s, double hz, double from, double to) {
+  std::vector<double> at;
+  for (size_t i = size_t(std::max(0.0, from) * 44100); i + 4410 <= s.size() && double(i) / 44100 < to; i += 1102)
+    if (Amplitude(s, i, 4410, hz) < Steady * 0.7) at.push_back(double(i) / 44100);
+  return at;
+}
+
+// The first gap of the recording `s` that the sink did not play as well
+// (`played`: its monitor's tape, whose time t is t + shift in the
+// recording), -1 if none; `excused` counts the gaps that were in what was
+// played.
+double FirstGapOfOurs(const std::vector<int16_t> &s, const std::vector<int16_t> &played, double shift, double hz,
+                      double from, double to, int &excused) {
+  const std::vector<double> there = Gaps(played, hz, from - shift - 0.2, to - shift + 0.2);
+  excused = 0;
+  for (double g : Gaps(s, hz, from, to)) {
+    if (std::none_of(there.begin(), there.end(), [&](double t) { return std::abs(t + shift - g) <= 0.1; }))
+      return g;
+    ++excused;
+  }
   return -1;
 }
 
@@ -216,6 +287,7 @@ TEST_F(Mix, BothTonesForTheWholeRecordingAndEachBeepWhereThePictureFlashed) {
   Capture("pactl set-default-source KestrovaMic.monitor");
   TTestWindow flash(0, 0, 320, 240, Black);
   TTonePlayer computer(DeskSink, 1000), mic("KestrovaMic", 440);
+  TMonitorTape computerTape(DeskSink, Home + "/computer.raw"), micTape("KestrovaMic", Home + "/mic.raw");
   std::this_thread::sleep_for(300ms);
   auto event = [&] {
     // Both beeps and the flash at one moment.
@@ -235,6 +307,7 @@ TEST_F(Mix, BothTonesForTheWholeRecordingAndEachBeepWhereThePictureFlashed) {
                        event();
                      });
   Capture("pactl set-default-source " + oldSource);
+  const std::vector<int16_t> playedHigh = computerTape.Stop(), playedLow = micTape.Stop();
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Err.find("microphone"), std::string::npos) << "both sources were there: " << r.Err;
   const std::string file = r.LastLine();
@@ -243,14 +316,25 @@ TEST_F(Mix, BothTonesForTheWholeRecordingAndEachBeepWhereThePictureFlashed) {
   const std::vector<int16_t> s = DecodeSound(file);
   const double start = info.Find("video")->Start + 0.05, end = double(s.size()) / 44100.0;
   EXPECT_GT(end, 7.5);
-  const double gap1k = FirstGap(s, 1000, start, end), gap440 = FirstGap(s, 440, start, end);
-  EXPECT_EQ(gap1k, -1) << "the computer's sound throughout:" << Around(s, 1000, gap1k);
-  EXPECT_EQ(gap440, -1) << "the microphone throughout:" << Around(s, 440, gap440);
 
   const std::vector<double> pictures = Flashes(file), high = Beeps(s, 1000), low = Beeps(s, 440);
   ASSERT_EQ(pictures.size(), 2u);
   ASSERT_EQ(high.size(), 2u);
   ASSERT_EQ(low.size(), 2u);
+  const std::vector<double> playedHighBeeps = Beeps(playedHigh, 1000), playedLowBeeps = Beeps(playedLow, 440);
+  ASSERT_EQ(playedHighBeeps.size(), 2u);
+  ASSERT_EQ(playedLowBeeps.size(), 2u);
+  // Each tone heard throughout, but for what its sink did not play either.
+  const double shiftHigh = high[0] - playedHighBeeps[0], shiftLow = low[0] - playedLowBeeps[0];
+  int excusedHigh = 0, excusedLow = 0;
+  const double gap1k = FirstGapOfOurs(s, playedHigh, shiftHigh, 1000, start, end, excusedHigh),
+               gap440 = FirstGapOfOurs(s, playedLow, shiftLow, 440, start, end, excusedLow);
+  EXPECT_EQ(gap1k, -1) << "the computer's sound throughout:" << Around(s, 1000, gap1k)
+                       << "; as played:" << Around(playedHigh, 1000, gap1k - shiftHigh);
+  EXPECT_EQ(gap440, -1) << "the microphone throughout:" << Around(s, 440, gap440)
+                        << "; as played:" << Around(playedLow, 440, gap440 - shiftLow);
+  printf("gaps that the sinks played too: 1 kHz %d, 440 Hz %d (of 0.1 s windows every 25 ms)\n", excusedHigh,
+         excusedLow);
   for (size_t i = 0; i < 2; ++i) {
     printf("event %zu: flash %.3f s, 1 kHz beep %+.1f ms, 440 Hz beep %+.1f ms from it\n", i, pictures[i],
            (high[i] - pictures[i]) * 1000, (low[i] - pictures[i]) * 1000);
@@ -265,13 +349,20 @@ TEST_F(Mix, BothTonesForTheWholeRecordingAndEachBeepWhereThePictureFlashed) {
 
 TEST_F(Mix, TheRecordingGoesOnWhenTheSecondSourceGoesAway) {
   TTonePlayer computer(DeskSink, 1000), mic("KestrovaMic", 440);
+  TMonitorTape computerTape(DeskSink, Home + "/computer.raw"), micTape("KestrovaMic", Home + "/mic.raw");
   std::this_thread::sleep_for(300ms);
   const TRun r = Rec({"--mode", "area", "--area", "0,0,320,240", "--seconds", "6", "--type", "MP4", "--audio",
                       DeskSink + ".monitor,KestrovaMic.monitor"},
                      [&](TChild &) {
-                       std::this_thread::sleep_for(3000ms);
+                       // A beep of each to line up what was played with the file.
+                       std::this_thread::sleep_for(1500ms);
+                       std::thread t([&] { mic.Beep(0.2); });
+                       computer.Beep(0.2);
+                       t.join();
+                       std::this_thread::sleep_for(1500ms);
                        Mic.Unload();
                      });
+  const std::vector<int16_t> playedHigh = computerTape.Stop(), playedLow = micTape.Stop();
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   const std::string file = r.LastLine();
   // Said once.
@@ -283,12 +374,24 @@ TEST_F(Mix, TheRecordingGoesOnWhenTheSecondSourceGoesAway) {
   const std::vector<int16_t> s = DecodeSound(file);
   const double start = info.Find("video")->Start + 0.05, end = double(s.size()) / 44100.0;
   EXPECT_GT(end, 5.7);
-  const double gap1k = FirstGap(s, 1000, start, end);
-  EXPECT_EQ(gap1k, -1) << "the computer's sound goes on:" << Around(s, 1000, gap1k);
+  const std::vector<double> high = Beeps(s, 1000), low = Beeps(s, 440), playedHighBeeps = Beeps(playedHigh, 1000),
+                            playedLowBeeps = Beeps(playedLow, 440);
+  ASSERT_EQ(high.size(), 1u);
+  ASSERT_EQ(low.size(), 1u);
+  ASSERT_EQ(playedHighBeeps.size(), 1u);
+  ASSERT_EQ(playedLowBeeps.size(), 1u);
+  const double shiftHigh = high[0] - playedHighBeeps[0], shiftLow = low[0] - playedLowBeeps[0];
+  int excusedHigh = 0, excusedLow = 0;
+  const double gap1k = FirstGapOfOurs(s, playedHigh, shiftHigh, 1000, start, end, excusedHigh);
+  EXPECT_EQ(gap1k, -1) << "the computer's sound goes on:" << Around(s, 1000, gap1k)
+                       << "; as played:" << Around(playedHigh, 1000, gap1k - shiftHigh);
   // (The player's stream moves to the remaining sink when its sink goes,
   // so the 440 Hz tone is not gone from the file: only its source is.)
-  const double gap440 = FirstGap(s, 440, start, 2.0);
-  EXPECT_EQ(gap440, -1) << "the second source until it went away:" << Around(s, 440, gap440);
+  const double gap440 = FirstGapOfOurs(s, playedLow, shiftLow, 440, start, 2.0, excusedLow);
+  EXPECT_EQ(gap440, -1) << "the second source until it went away:" << Around(s, 440, gap440)
+                        << "; as played:" << Around(playedLow, 440, gap440 - shiftLow);
+  printf("gaps that the sinks played too: 1 kHz %d, 440 Hz %d (of 0.1 s windows every 25 ms)\n", excusedHigh,
+         excusedLow);
 }
 
 }  // namespace
