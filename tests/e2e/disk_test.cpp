@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "support/Mp4Boxes.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -22,41 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadAll(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// The top-level boxes of an MP4/MOV file in order.
-std::vector<std::string> Boxes(const std::string &file) {
-  const std::string d = ReadAll(file);
-  std::vector<std::string> boxes;
-  size_t at = 0;
-  while (at + 8 <= d.size()) {
-    uint64_t size = (uint32_t(uint8_t(d[at])) << 24) | (uint32_t(uint8_t(d[at + 1])) << 16) |
-                    (uint32_t(uint8_t(d[at + 2])) << 8) | uint8_t(d[at + 3]);
-    boxes.push_back(d.substr(at + 4, 4));
-    if (size == 1 && at + 16 <= d.size()) {
-      size = 0;
-      for (int i = 0; i < 8; ++i) size = size << 8 | uint8_t(d[at + 8 + i]);
-    }
-    if (size < 8) break;
-    at += size;
-  }
-  return boxes;
-}
-
-// MP4/MOV: not fragmented, the index before the data.
-void ExpectRegularMp4(const std::string &file) {
-  const std::vector<std::string> b = Boxes(file);
-  auto at = [&](const char *name) { return std::find(b.begin(), b.end(), name) - b.begin(); };
-  EXPECT_EQ(at("moof"), long(b.size())) << file;
-  EXPECT_LT(at("moov"), at("mdat")) << file;
-  EXPECT_LT(at("mdat"), long(b.size())) << file;
-}
 
 bool IsMp4OrMov(const std::string &type) { return type == "MP4" || type == "MOV"; }
 

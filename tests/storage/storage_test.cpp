@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "storage/RecordingMarker.h"
 #include "storage/Recovery.h"
 #include "storage/RegularFile.h"
+#include "support/Mp4Boxes.h"
 
 using namespace storage;
 
@@ -51,31 +53,6 @@ std::string Shell(const std::string &command) {
     pclose(p);
   }
   return out;
-}
-
-// The top-level boxes of an MP4/MOV file in order.
-std::vector<std::string> Boxes(const std::string &file) {
-  const std::string d = ReadFile(file);
-  std::vector<std::string> boxes;
-  size_t at = 0;
-  while (at + 8 <= d.size()) {
-    uint64_t size = (uint32_t(uint8_t(d[at])) << 24) | (uint32_t(uint8_t(d[at + 1])) << 16) |
-                    (uint32_t(uint8_t(d[at + 2])) << 8) | uint8_t(d[at + 3]);
-    boxes.push_back(d.substr(at + 4, 4));
-    if (size == 1 && at + 16 <= d.size()) {
-      size = 0;
-      for (int i = 0; i < 8; ++i) size = size << 8 | uint8_t(d[at + 8 + i]);
-    }
-    if (size < 8) break;
-    at += size;
-  }
-  return boxes;
-}
-
-int Index(const std::vector<std::string> &v, const std::string &s) {
-  for (size_t i = 0; i < v.size(); ++i)
-    if (v[i] == s) return int(i);
-  return -1;
 }
 
 // Decodable frames of one kind ("v" or "a") in a file.
@@ -187,26 +164,28 @@ TEST_F(Storage, FragmentedAndCutFilesBecomeRegularFilesOfTheirType) {
   struct Case {
     const char *Name;
     long Cut;  // bytes kept, 0: the whole file
-  } cases[] = {{"whole.mp4", 0}, {"cut.mp4", 150000}, {"cut.mov", 150000}, {"cut.wmv", 150000}, {"cut.flv", 150000}};
+    bool Fragmented;
+  } cases[] = {{"whole.mp4", 0, true},
+               {"cut.mp4", 150000, true},
+               {"cut.mov", 150000, true},
+               {"cut.wmv", 150000, false},
+               {"cut.flv", 150000, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string file = MakeRecording(c.Name, c.Cut);
     const long before = Frames(file, "v");
     ASSERT_GT(before, 10);
-    if (WrittenInFragments(file)) {
-      ASSERT_GE(Index(Boxes(file), "moof"), 0);
+    ASSERT_EQ(WrittenInFragments(file), c.Fragmented);
+    if (c.Fragmented) {
+      const std::vector<std::string> boxes = Mp4Boxes(file);
+      ASSERT_NE(std::find(boxes.begin(), boxes.end(), "moof"), boxes.end());
     }
 
     const TRewriteResult r = RewriteAsRegularFile(file);
     ASSERT_EQ(r.Kind, TRewriteResult::Done) << r.Reason;
     EXPECT_GE(Frames(file, "v"), before - 1);  // at most a frame cut in two is lost
     EXPECT_GT(Frames(file, "a"), 0);
-    if (WrittenInFragments(file)) {
-      const std::vector<std::string> boxes = Boxes(file);
-      EXPECT_EQ(Index(boxes, "moof"), -1);
-      ASSERT_GE(Index(boxes, "moov"), 0);
-      EXPECT_LT(Index(boxes, "moov"), Index(boxes, "mdat"));
-    }
+    if (c.Fragmented) ExpectRegularMp4(file);
   }
   // Nothing but the recordings is left in the folder.
   EXPECT_EQ(Shell("ls -A '" + Folder + "' | wc -l"), "5\n");
