@@ -7,45 +7,22 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
-#include "app/Forms.h"
-#include "app/UnitMain.h"
 #include "app/UnitMsg.h"
 #include "app/UnitToolBar.h"
-#include "engine/MySynchronize.h"
 #include "selection/UnitRecordScreen.h"
 #include "selection/UnitRecordWindowTip.h"
-#include "settings/UnitDef.h"
-#include "support/ModalDriver.h"
-#include "support/TempHome.h"
+#include "support/GuiSession.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()> &pred, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
-
 TEST(GuiWayland, RecordFullScreenThroughThePortalWithTheToolbar) {
-  TempHome home;
-  SetMainThreadInvoker([](std::function<void()> f) {
-    QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
-  });
-  ResetSettingsToInitial();
-  CreateForms();
-  FmMain->show();
-  QCoreApplication::processEvents();
+  TGuiSession gui;
   VideoType = "MP4";
   VideoRate = 10;
 
@@ -115,7 +92,6 @@ TEST(GuiWayland, RecordFullScreenThroughThePortalWithTheToolbar) {
   const double duration = info.section("duration=", 1).toDouble();
   EXPECT_GT(duration, 2.5);
   EXPECT_LT(duration, 4.5);
-  FreeForms();
 }
 
 }  // namespace

@@ -3,55 +3,23 @@
 // end in each type, from the default device and from a named one.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
-#include "app/Forms.h"
-#include "app/ShellOpen.h"
 #include "app/UnitExitTip.h"
-#include "app/UnitMain.h"
 #include "app/UnitMsg.h"
 #include "app/UnitToolBar.h"
-#include "engine/MySynchronize.h"
 #include "selection/UnitRecordScreen.h"
-#include "settings/UnitDef.h"
-#include "support/ModalDriver.h"
-#include "support/TempHome.h"
+#include "support/GuiSession.h"
 // (last: it brings Xlib and its macros)
 #include "e2e/e2e_support.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()> &pred, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
-
 class GuiSound : public ::testing::Test {
  protected:
-  TempHome Home;  // before the windows: they take their folders from it
-  void SetUp() override {
-    SetMainThreadInvoker([](std::function<void()> f) {
-      QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
-    });
-    ShellHooks() = {[](const QString &) { return true; }, [](const QString &) { return true; }};
-    ResetSettingsToInitial();
-    CreateForms();
-    FmMain->show();
-    QCoreApplication::processEvents();  // settings read, language applied
-  }
-  void TearDown() override {
-    ModalDriver exitTip([](QWidget *w) { w->findChild<QPushButton *>("BtnExit")->click(); });
-    FmMain->close();
-    FreeForms();
-    ShellHooks() = DefaultShellHooks();
-  }
+  void TearDown() override { Gui.Exit(); }
+  TGuiSession Gui;
 
   // Record Full Screen for 10 s of recorded time, stopped with the toolbar's
   // Stop button; the file.
@@ -72,7 +40,7 @@ class GuiSound : public ::testing::Test {
           int64_t t = 0;
           return FmToolBar->Recorder.RecordedTime(t) && t >= 10000000;
         },
-        30000));
+        30000, 5));  // (stopped within a few ms of the 10 s)
     bool done = false;
     ModalDriver completed([&](QWidget *w) {
       if (auto *msg = qobject_cast<TFmMsg *>(w)) msg->BtnCancel->click();

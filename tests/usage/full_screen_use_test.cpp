@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -14,47 +13,23 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/Forms.h"
 #include "app/ShellOpen.h"
-#include "app/UnitExitTip.h"
-#include "app/UnitMain.h"
 #include "app/UnitMsg.h"
 #include "app/UnitToolBar.h"
-#include "engine/MySynchronize.h"
 #include "selection/UnitRecordScreen.h"
-#include "settings/UnitDef.h"
-#include "support/ModalDriver.h"
-#include "support/TempHome.h"
+#include "support/GuiSession.h"
 
 namespace {
-
-// Waits, serving the event loop, until pred holds or the time is up.
-bool WaitFor(const std::function<bool()> &pred, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
 
 void PressKey(const char *key) {
   QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(key)});
 }
 
 TEST(Usage, RecordFullScreenPauseResumeStopPlayExit) {
-  TempHome home;
-  SetMainThreadInvoker([](std::function<void()> f) {
-    QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
-  });
+  TGuiSession gui;
   QStringList opened;
   ShellHooks() = {[&](const QString &f) { opened << "show:" + f; return true; },
                   [&](const QString &f) { opened << "open:" + f; return true; }};
-  ResetSettingsToInitial();
-  CreateForms();
-  FmMain->show();
-  QCoreApplication::processEvents();  // settings read, language applied
   VideoType = "MP4";
   VideoRate = 10;
   VideoSize = "640*480 (VGA)";
@@ -128,10 +103,7 @@ TEST(Usage, RecordFullScreenPauseResumeStopPlayExit) {
   EXPECT_EQ(stops, 0);
 
   // Exit Program through the exit prompt.
-  ModalDriver exitTip([](QWidget *w) { w->findChild<QPushButton *>("BtnExit")->click(); });
-  EXPECT_TRUE(FmMain->close());
-  FreeForms();
-  ShellHooks() = DefaultShellHooks();
+  gui.Exit();
 }
 
 }  // namespace
