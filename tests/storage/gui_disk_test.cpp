@@ -4,8 +4,12 @@
 // recording that stops by itself when the disk fills, each file read back
 // with ffprobe.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,31 +17,41 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include "app/UnitToolBar.h"
 #include "selection/UnitRecordScreen.h"
 #include "storage/RecordingMarker.h"
 #include "support/GuiSession.h"
+#include "support/MovingContent.h"
 #include "support/Mp4Boxes.h"
 
 namespace {
 
-// ffprobe's view of a file: its duration and the kinds of its streams.
+// ffprobe's view of a file: its duration, the kinds of its streams and the
+// pictures that decode.
 struct TProbe {
   bool Ok = false;
   double Duration = 0;
   bool Video = false, Audio = false;
+  int Pictures = 0;
 };
 
 TProbe Probe(const QString &file) {
   QProcess p;
-  p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "compact", file});
+  p.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                      "stream=codec_type,nb_read_frames:format=duration", "-of", "compact", file});
   TProbe r;
-  if (!p.waitForFinished(30000) || p.exitCode() != 0) return r;
-  const QString out = QString::fromUtf8(p.readAllStandardOutput());
-  r.Video = out.contains("codec_type=video");
-  r.Audio = out.contains("codec_type=audio");
-  r.Duration = out.section("duration=", 1).section('\n', 0, 0).toDouble(&r.Ok);
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return r;
+  // Lines such as: stream|codec_type=video|nb_read_frames=25
+  for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+    if (line.contains("codec_type=video")) {
+      r.Video = true;
+      r.Pictures = line.section("nb_read_frames=", 1).section('|', 0, 0).toInt();
+    }
+    if (line.contains("codec_type=audio")) r.Audio = true;
+    if (line.startsWith("format|")) r.Duration = line.section("duration=", 1).section('|', 0, 0).toDouble(&r.Ok);
+  }
   return r;
 }
 
@@ -77,6 +91,14 @@ QStringList FilesIn(const QString &folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+// Writes the settings file of the program about to start: its store folder.
+void NameStoreFolder(const QString &folder) {
+  InitFolders(QCoreApplication::applicationDirPath());  // the settings file's name in this home
+  QFile settings(SettingsFileName);
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(("[General]\nStoreDir=" + folder + "\n").toUtf8());
+}
+
 bool Exists(const std::string &path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0;
@@ -94,13 +116,9 @@ TEST(GuiStorage, UnfinishedRecordingsAreRepairedAtStartAndTheBoxNamesEach) {
     // The store folder the settings name holds what a crash leaves: an MP4
     // written in fragments whose last one is cut short, and a file nothing
     // can read, each with the mark of a recording whose process is gone.
-    InitFolders(QCoreApplication::applicationDirPath());
     store = home.Path() + "/videos";
     ASSERT_TRUE(QDir().mkpath(store));
-    QFile settings(SettingsFileName);
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(("[General]\nStoreDir=" + store + "\n").toUtf8());
-    settings.close();
+    NameStoreFolder(store);
 
     cut = (store + "/20260101-120000.mp4").toStdString();
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -f lavfi -i sine=f=1000:r=44100 "
@@ -219,6 +237,84 @@ TEST_F(GuiDisk, RecordingStopsByItselfWhenTheDiskFillsAndTheFilePlays) {
   EXPECT_GE(p.Duration, before - 0.1);
   EXPECT_LE(p.Duration, before + toStop + 0.5);
   EXPECT_EQ(FilesIn(VideoStoreDir), QStringList{QFileInfo(file).fileName()}) << "no mark, no copy left";
+}
+
+// ---------------------------------------------------------------- a disk that fills
+
+// A small file system of its own as the store folder (mounting needs root;
+// elsewhere the test is skipped).
+class GuiSmallDisk : public GuiDisk {
+ protected:
+  void SetUp() override {
+    GuiDisk::SetUp();
+    Mount = Dir.path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(Mount));
+    if (mount("tmpfs", Mount.toUtf8().constData(), "tmpfs", 0, "size=3m") != 0)
+      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    Mounted = true;
+  }
+  void TearDown() override {
+    if (Mounted) umount2(Mount.toUtf8().constData(), MNT_DETACH);
+    GuiDisk::TearDown();
+  }
+  QTemporaryDir Dir;
+  QString Mount;
+  bool Mounted = false;
+};
+
+TEST_F(GuiSmallDisk, AWriteThatFailsForWantOfSpaceIsSaidAndTheFileIsRepairedAtTheNextStart) {
+  QString file;
+  int pictures = 0;
+  {
+    TGuiSession gui;
+    VideoStoreDir = Mount;
+    TMovingContent noise(QRect(0, 0, 960, 540), true);
+    StartFullScreen();
+    ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnStop->isEnabled(); }, 20000))
+        << FmToolBar->Recorder.ErrorText().toStdString();
+    file = VideoFileName;
+    // Nothing but the write tells: the reserve is 0.
+    TBox box;
+    auto watch = WatchBox(box);
+    int64_t recorded = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          FmToolBar->Recorder.RecordedTime(recorded);
+          return box.Seen;
+        },
+        60000))
+        << "the recording did not end";
+    EXPECT_EQ(box.Text, "The disk that holds the store folder is full: the recording was stopped and saved.");
+    EXPECT_EQ(box.Icon, QMessageBox::Warning);
+    EXPECT_TRUE(FmToolBar->SBtnStart->isEnabled());
+
+    // The file as the full disk left it plays up to the last fragment
+    // written (10 pictures a second); no room for a regular copy, so its
+    // mark stays.
+    const TProbe p = Probe(file);
+    ASSERT_TRUE(p.Ok) << file.toStdString();
+    EXPECT_TRUE(p.Video && p.Audio);
+    pictures = p.Pictures;
+    printf("disk full after %.2f s recorded: %d pictures decode (%.2f s)\n", recorded / 1e6, pictures,
+           pictures / 10.0);
+    // All but the last second; the clock read last ran on until the end
+    // report, which may take a progress report's half second more.
+    EXPECT_GE(pictures / 10.0, recorded / 1e6 - 1.5);
+    EXPECT_TRUE(Exists(storage::MarkerPathFor(file.toStdString())));
+  }
+
+  // With room again, the next start makes it a regular file and says so.
+  ASSERT_EQ(mount(nullptr, Mount.toUtf8().constData(), nullptr, MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+  TBox box;
+  auto watch = WatchBox(box);
+  TGuiSession next([&](const TempHome &) { NameStoreFolder(Mount); });
+  ASSERT_TRUE(box.Seen) << "no box at start";
+  EXPECT_EQ(box.Text, "A recording that was not finished has been repaired: " + file);
+  ExpectRegularMp4(file.toStdString());
+  const TProbe p = Probe(file);
+  EXPECT_TRUE(p.Ok && p.Video && p.Audio);
+  EXPECT_GE(p.Pictures, pictures - 1);  // at most a picture cut in two is lost
+  EXPECT_EQ(FilesIn(Mount), QStringList{QFileInfo(file).fileName()}) << "no mark, no copy left";
 }
 
 }  // namespace
