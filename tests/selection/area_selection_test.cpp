@@ -25,6 +25,18 @@ namespace {
 
 const QColor Teal(10, 120, 130);
 
+// Where the X server has a window's own area on the screen. (QWidget::pos()
+// is the frame's corner, which the toolkit knows only once the window
+// manager has said how large the frame is: the same place reads differently
+// before and after.)
+QPoint OnScreen(QWidget &w) {
+  static x11::X11Connection x;
+  int rx = 0, ry = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(x.Get(), Window(w.winId()), x.Root(), 0, 0, &rx, &ry, &child)) return {-100000, -100000};
+  return {rx, ry};
+}
+
 class AreaSelection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +63,9 @@ class AreaSelection : public ::testing::Test {
     if (!gesture.isEmpty()) drive = std::make_unique<TXDoWhen>([] { return FmSetRect->Selecting(); }, gesture);
     QTimer::singleShot(0, &Dialog, [&] {
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog, 3000));
-      DialogPos = Dialog.pos();
+      // (Once the toolkit has heard where the window manager put it.)
+      (void)QTest::qWaitFor([&] { return OnScreen(Dialog) == Dialog.geometry().topLeft(); }, 3000);
+      DialogPos = OnScreen(Dialog);
       FmRect->show();
       chosen = FmSetRect->SelectArea(&Dialog, [&](const QRect &r) {
         Fields = r;
@@ -61,10 +75,13 @@ class AreaSelection : public ::testing::Test {
       });
       // Back on the screen where it was, its modal loop still running.
       DialogWasVisible = Dialog.isVisible() && QTest::qWaitForWindowExposed(&Dialog, 3000) &&
-                         QTest::qWaitFor([&] { return Dialog.pos() == DialogPos; }, 3000);
+                         QTest::qWaitFor(
+                             [&] { return OnScreen(Dialog) == DialogPos && Dialog.geometry().topLeft() == DialogPos; },
+                             3000);
       std::ostringstream state;
       state << "dialog visible " << Dialog.isVisible() << ", exposed " << Dialog.windowHandle()->isExposed()
-            << ", at " << Dialog.pos() << " (was " << DialogPos << ")";
+            << ", at " << OnScreen(Dialog) << ", to the toolkit " << Dialog.geometry().topLeft() << " (was "
+            << DialogPos << ")";
       DialogState = state.str();
       if (!ScreenshotAfter.isEmpty()) KeepScreenshot(ScreenshotAfter);
       Dialog.accept();
