@@ -40,6 +40,18 @@ bool SourceOfDevice(AVFormatContext *s, int64_t device, std::string &name) {
     }
 }
 
+// PipeWire's Pulse server skips the graph cycles it could not run in time
+// (a loaded machine) and says nothing: the sound of those cycles is missing
+// from the stream, no hole is reported.
+bool ServerLosesSoundQuietly() {
+    try {
+        pulse::PulseContext ctx;
+        return ctx.ServerName().find("PipeWire") != std::string::npos;
+    } catch (const pulse::PulseError &) {
+        return false;  // (the stream's own opening tells what is wrong)
+    }
+}
+
 // The recording time of a monotonic moment, or false while the recording
 // has not begun.
 bool RecordingTime(TGDICaptureState *st, int64_t monotonic, int64_t &recording) {
@@ -190,6 +202,7 @@ int gdi_open_wave(Tgdi_capture *ctx) {
     stamps.SampleRate = ctx->sample_rate;
     stamps.BytesPerFrame = st->block_align;
     stamps.SilenceByte = st->sample_format == 8 ? 0x80 : 0;
+    stamps.QuietLosses = ServerLosesSoundQuietly();
     st->WaveStamps = std::make_unique<TSoundStamper>(stamps);
     st->WaveSourceName = source;
     auto open = [&](int lane, const std::string &name) {

@@ -97,12 +97,14 @@ void TSoundStamper::Push(const uint8_t *data, size_t bytes, uint64_t streamFrame
       keep = false;
     } else {
       FEarly = 0;
-      if (m - FOffsets.front().first >= int64_t(BreakSeconds * rate)) {
-        // every report of the last second far after the run?
+      const int64_t span = int64_t((F.QuietLosses ? TSoundStamper::QuietLossSeconds : BreakSeconds) * rate);
+      const double late = double(F.QuietLosses ? QuietLossMicroseconds : BreakMicroseconds);
+      if (m - FOffsets.front().first >= span) {
+        // every report of the last second (or quarter) far after the run?
         double recent = offset;
-        for (auto it = FOffsets.rbegin(); it != FOffsets.rend() && m - it->first < int64_t(BreakSeconds * rate); ++it)
+        for (auto it = FOffsets.rbegin(); it != FOffsets.rend() && m - it->first < span; ++it)
           recent = std::min(recent, it->second);
-        lost = recent > envelope + BreakMicroseconds;
+        lost = recent > envelope + late;
       }
     }
     if (lost) {
@@ -178,7 +180,8 @@ void TSoundStamper::Push(const uint8_t *data, size_t bytes, uint64_t streamFrame
     const int64_t gap = target - FNextFrame;
     if (gap >= -tolerance && gap <= tolerance) {
       start = FNextFrame;
-    } else if (gap > 0 && leftOut && double(gap) * usPerFrame > double(BreakMicroseconds)) {
+    } else if (gap > 0 && leftOut && double(gap) * usPerFrame > double(BreakMicroseconds) &&
+               double(recording - FLastRecording) > double(monotonic - FLastMonotonic) - double(BreakMicroseconds)) {
       start = target;
     } else if (gap > 0 && gap <= MaxFillSeconds * rate) {
       FOut.insert(FOut.begin(), size_t(gap) * bpf, F.SilenceByte);
@@ -198,6 +201,8 @@ void TSoundStamper::Push(const uint8_t *data, size_t bytes, uint64_t streamFrame
   const int64_t outFrames = int64_t(FOut.size() / bpf);
   FEmitted = true;
   FNextFrame = start + outFrames;
+  FLastMonotonic = monotonic;
+  FLastRecording = recording;
   // (whole microseconds, rounded down: read back at the sample rate they
   // give the frame index again)
   emit(FOut.data(), FOut.size(), start * 1000000 / rate);

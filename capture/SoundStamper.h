@@ -23,7 +23,8 @@
 // filled with silence and an overlap is cut, so the sound stays gap-free and
 // in its place. Only where the caller left frames out on purpose (their
 // stream index jumps: a pause) and the recording clock did not leave that
-// time out too, a gap of more than BreakMicroseconds stays in the stamps.
+// time out too, a gap of more than BreakMicroseconds stays in the stamps
+// (a gap the recording clock left out is sound lost, filled).
 // Sound from before the recording's origin is cut.
 //
 // One object per stream; not thread-safe (the stream's capture thread).
@@ -42,6 +43,11 @@ class TSoundStamper {
     int SampleRate = 44100;
     int BytesPerFrame = 4;
     uint8_t SilenceByte = 0;  // 0x80 for unsigned 8-bit samples
+    // The server may lose sound without saying so: its sample count then
+    // falls behind the capture moments for good (a PipeWire server skips the
+    // cycles its graph could not run in time). Such a lag is taken up after
+    // QuietLossSeconds rather than a whole second, and from QuietLossMicroseconds.
+    bool QuietLosses = false;
   };
   // The recording time (µs) of a monotonic moment; false while the recording
   // has not started (nothing is emitted then).
@@ -50,6 +56,8 @@ class TSoundStamper {
   using TEmit = std::function<void(const uint8_t *data, size_t bytes, int64_t pts)>;
 
   static constexpr int64_t BreakMicroseconds = 100000;
+  static constexpr int64_t QuietLossMicroseconds = 30000;
+  static constexpr double QuietLossSeconds = 0.25;
 
   explicit TSoundStamper(const TFormat &format);
 
@@ -85,4 +93,6 @@ class TSoundStamper {
   bool FEmitted = false;
   int64_t FNextFrame = 0;           // recording-clock frame index of the next output frame
   std::vector<uint8_t> FOut;
+  // Where the last output was placed: monotonic and recording time.
+  int64_t FLastMonotonic = 0, FLastRecording = 0;
 };

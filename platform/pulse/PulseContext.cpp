@@ -159,15 +159,18 @@ std::vector<PulseSource> PulseContext::ListSources() {
     return collect.Sources;
 }
 
-std::string PulseContext::DefaultName(bool sink) {
+std::string PulseContext::ServerText(TServerText what) {
     struct Collect {
         PulseContext *Self;
-        bool Sink;
+        TServerText What;
         std::string Name;
-    } collect{this, sink, {}};
+    } collect{this, what, {}};
     auto cb = [](pa_context *, const pa_server_info *i, void *userdata) {
         auto *c = static_cast<Collect *>(userdata);
-        const char *name = i ? (c->Sink ? i->default_sink_name : i->default_source_name) : nullptr;
+        const char *name = !i                                       ? nullptr
+                           : c->What == TServerText::DefaultSink   ? i->default_sink_name
+                           : c->What == TServerText::DefaultSource ? i->default_source_name
+                                                                   : i->server_name;
         if (name)
             c->Name = name;
         c->Self->Signal();
@@ -180,9 +183,11 @@ std::string PulseContext::DefaultName(bool sink) {
     return collect.Name;
 }
 
-std::string PulseContext::DefaultSourceName() { return DefaultName(false); }
+std::string PulseContext::DefaultSourceName() { return ServerText(TServerText::DefaultSource); }
 
-std::string PulseContext::DefaultSinkName() { return DefaultName(true); }
+std::string PulseContext::DefaultSinkName() { return ServerText(TServerText::DefaultSink); }
+
+std::string PulseContext::ServerName() { return ServerText(TServerText::Name); }
 
 namespace {
 

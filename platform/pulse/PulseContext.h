@@ -68,6 +68,9 @@ public:
     // The default sink's name (its monitor is "<name>.monitor"); empty when
     // the server has none.
     std::string DefaultSinkName();
+    // The server's own name ("pulseaudio", or one that says which server
+    // speaks the protocol, e.g. "PulseAudio (on PipeWire 0.3.65)").
+    std::string ServerName();
     // Volume per channel; a single value is applied to every channel.
     void SetSourceVolume(const std::string &sourceName, const std::vector<uint32_t> &volume);
     void SetSourceMute(const std::string &sourceName, bool mute);
@@ -99,7 +102,8 @@ public:
 
 private:
     void ThrowIfFailed() const;
-    std::string DefaultName(bool sink);
+    enum class TServerText { DefaultSource, DefaultSink, Name };
+    std::string ServerText(TServerText what);
 
     pa_threaded_mainloop *FMainloop = nullptr;
     pa_context *FContext = nullptr;

@@ -3,6 +3,7 @@
 // clock drift, lost sound, pauses and big first blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -154,6 +155,51 @@ TEST(SoundStamper, LostSoundIsReplacedBySilenceAndTheRestKeepsItsPlace) {
   EXPECT_NEAR(double(silence) / Rate, 0.3, 0.02);
   // Shortly after the break the sound is back in its place.
   EXPECT_LE(std::fabs(ErrorUs(out, src, clock, uint32_t(src.Next - Rate))), 3000);
+}
+
+TEST(SoundStamper, AServerThatLosesSoundQuietlyIsFollowedWithinAQuarterSecond) {
+  // 30 ms lost every 100 ms for 0.6 s, said by nothing but the moments.
+  TSoundStamper::TFormat format = Stereo16();
+  format.QuietLosses = true;
+  TSoundStamper st(format);
+  TSource src;
+  src.BufferFrames = 882;
+  TClockModel clock;
+  TOutput out;
+  Feed(st, src, clock, out, 0.2);
+  clock.Origin = int64_t(src.TrueTime(src.Next));
+  Feed(st, src, clock, out, 2);
+  double worst = 0;
+  for (int i = 0; i < 6; ++i) {
+    src.StartUs += 30000;
+    Feed(st, src, clock, out, 0.1);
+  }
+  Feed(st, src, clock, out, 2);
+  EXPECT_TRUE(out.Contiguous);
+  for (double t : {0.9, 1.5, 2.5}) {
+    const uint32_t f = uint32_t(src.Next - uint64_t((2.6 - t) * Rate));
+    worst = std::max(worst, std::fabs(ErrorUs(out, src, clock, f)));
+  }
+  EXPECT_LE(worst, 50000);  // (the full 180 ms without following)
+  EXPECT_LE(std::fabs(ErrorUs(out, src, clock, uint32_t(src.Next - 100))), 10000);
+}
+
+TEST(SoundStamper, SoundLostBeforeAPauseIsFilledNotLeftAsAGap) {
+  TSoundStamper st(Stereo16());
+  TSource src;
+  TClockModel clock;
+  TOutput out;
+  Feed(st, src, clock, out, 0.2);
+  clock.Origin = int64_t(src.TrueTime(src.Next));
+  Feed(st, src, clock, out, 2);
+  // 200 ms lost shortly before a pause of 2 s that the clock leaves out.
+  src.StartUs += 200000;
+  Feed(st, src, clock, out, 0.3);
+  src.Next += uint64_t(2 * Rate);
+  clock.PausedTotal += 2000000;
+  Feed(st, src, clock, out, 2);
+  EXPECT_TRUE(out.Contiguous);
+  EXPECT_LE(std::fabs(ErrorUs(out, src, clock, uint32_t(src.Next - 100))), 3000);
 }
 
 TEST(SoundStamper, APauseLeavesNoGapAndAGlitchIsIgnored) {
