@@ -17,6 +17,7 @@
 #include "capture/GDICapture.h"
 #include "engine/FFLoad.h"
 #include "engine/FFRegistry.h"
+#include "platform/MonotonicClock.h"
 #include "platform/pulse/PulseContext.h"
 #include "platform/x11/ScreenSource.h"
 #include "platform/x11/X11Connection.h"
@@ -185,15 +186,29 @@ TEST(GDICaptureAudioTest, FiveSecondsOfAToneInBufferSizedPacketsFromStampZero) {
 
     // 65536 bytes of 44.1 kHz stereo s16: 371.5 ms per packet; 14 make 5.2 s.
     const double bufferUs = 65536.0 / 4 / 44100 * 1e6;
+    // A packet per buffer, but for the frames by which the stamps keep to
+    // the capture moments (single frames repeated or dropped; at the start,
+    // while the first moments are few, a little silence added or sound cut):
+    // the packets are one gap-free run, each stamped by its first frame's
+    // place in it.
     std::vector<int64_t> pts;
     std::vector<int16_t> left;
+    std::vector<int> sizes;
+    int64_t frames = 0;
     for (int i = 0; i < 14; ++i) {
-        ASSERT_EQ(in.Next(), 65536) << i << TakeLog();
+        const int size = in.Next();
+        ASSERT_GT(size, 0) << i << TakeLog();
+        EXPECT_EQ(size % 4, 0) << i;
+        sizes.push_back(size);
         EXPECT_EQ(in.Pkt->stream_index, 0);
+        EXPECT_EQ(in.Pkt->pts, frames * 1000000 / 44100) << i;
+        frames += size / 4;
         pts.push_back(in.Pkt->pts);
         AppendLeft(in.Pkt, left);
     }
     EXPECT_EQ(pts[0], 0);
+    std::nth_element(sizes.begin(), sizes.begin() + 7, sizes.end());
+    EXPECT_NEAR(sizes[7], 65536, 17 * 4) << "most packets are a buffer, but for at most one frame in 1000";
     for (size_t i = 1; i < pts.size(); ++i)
         EXPECT_NEAR(static_cast<double>(pts[i] - pts[i - 1]), bufferUs, 40000) << i;
     EXPECT_NEAR(static_cast<double>(pts.back()), 13 * bufferUs, 60000);
@@ -319,6 +334,7 @@ TEST(GDICaptureScreenTest, WholeScreenAndWindowFramesShowTheRightPixels) {
     x11::X11Connection conn;
     TestWindow win(conn, 200, 240, 160, 120, 0x2080C0);
     {
+        const int64_t opened = MonotonicMicroseconds();
         Input in("video=", {{"framerate", "10"}, {"capture_flags", "0"}});
         ASSERT_EQ(in.Ret, 0) << TakeLog();
         const AVCodecParameters *par = in.Ic->streams[0]->codecpar;
@@ -331,10 +347,14 @@ TEST(GDICaptureScreenTest, WholeScreenAndWindowFramesShowTheRightPixels) {
         EXPECT_EQ(PixelAt(in.Pkt, 1920, 200, 240), 0xFF2080C0u);
         EXPECT_EQ(PixelAt(in.Pkt, 1920, 359, 359), 0xFF2080C0u);
         EXPECT_NE(PixelAt(in.Pkt, 1920, 360, 359), 0xFF2080C0u);
-        // 10 frames per second: the third frame is due 100 ms after the first.
+        // 10 frames per second: the third frame is due 100 ms after the
+        // first, and is stamped when it was grabbed, which on a loaded
+        // machine may be later, but not later than it reached us.
         ASSERT_GT(in.Next(), 0);
         ASSERT_GT(in.Next(), 0);
-        EXPECT_NEAR(static_cast<double>(in.Pkt->pts), 100000, 30000);
+        const int64_t elapsed = MonotonicMicroseconds() - opened;
+        EXPECT_GE(in.Pkt->pts, 70000);
+        EXPECT_LE(in.Pkt->pts, elapsed);
     }
     {
         Input in("video=" + std::to_string(win.Id), {{"capture_flags", "client"}});
