@@ -16,7 +16,8 @@ constexpr const char *LibraryName = "libpipewire-0.3.so.0";
 TPipeWireLib Load() {
   void *lib = dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
   if (!lib)
-    throw TPipeWireFailure(std::string("PipeWire is not installed (") + LibraryName + ": " + dlerror() + ")");
+    throw TPipeWireFailure(std::string("PipeWire is missing: its library ") + LibraryName + " cannot be loaded (" +
+                           dlerror() + ")");
   TPipeWireLib l;
 #define KESTROVA_PW_BIND(name)                                                                          \
   l.name = reinterpret_cast<decltype(l.name)>(dlsym(lib, #name));                                      \

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/pipewire/PipeWireLib.h"
 #include "platform/pipewire/PipeWireStream.h"
 
 namespace portal {
@@ -13,6 +14,9 @@ namespace {
 class TSource : public TPortalScreenSource {
  public:
   explicit TSource(const TPortalScreenOptions &o) {
+    // Without PipeWire the stream cannot be received: said before the user
+    // is asked to choose a screen.
+    pipewire::PipeWire();
     TScreenCastRequest request;
     request.Type = o.Window ? stWindow : stMonitor;
     request.Cursor = o.Cursor;

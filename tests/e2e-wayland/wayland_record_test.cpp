@@ -237,17 +237,30 @@ TEST_F(Wayland, PauseCutsTheStretchAndKeepsSoundAndPictureInStep) {
 }
 
 // ---------------------------------------------------------------- what goes wrong
-TEST_F(Wayland, WithoutThePortalTheErrorNamesItAndNoFileIsMade) {
-  // A session bus without the portal, and none at all.
-  for (const char *bus : {"", "unix:path=/nonexistent/bus"}) {
-    SCOPED_TRACE(bus);
-    const std::string saved = getenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+TEST_F(Wayland, WithoutThePortalOrPipeWireTheErrorNamesWhatIsMissingAndNoFileIsMade) {
+  // A PipeWire library that cannot be loaded: an empty file found first.
+  const std::string noPipeWire = MakeTempDir("nopw");
+  std::ofstream(noPipeWire + "/libpipewire-0.3.so.0").flush();
+  struct Case {
+    const char *Variable, *Value, *Word1, *Word2;
+  };
+  // A session bus without the portal, none at all, and no PipeWire.
+  const Case cases[] = {{"DBUS_SESSION_BUS_ADDRESS", "", "portal", "D-Bus"},
+                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", "portal", "D-Bus"},
+                        {"LD_LIBRARY_PATH", noPipeWire.c_str(), "PipeWire is missing", "libpipewire-0.3.so.0"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.Variable) + "=" + c.Value);
+    const char *was = getenv(c.Variable);
+    const std::string saved = was ? was : "";
+    setenv(c.Variable, c.Value, 1);
     const TRun r = Rec({"--mode", "screen", "--seconds", "2"});
-    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    if (was)
+      setenv(c.Variable, saved.c_str(), 1);
+    else
+      unsetenv(c.Variable);
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_NE(r.Err.find("portal"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find("D-Bus"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(c.Word1), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(c.Word2), std::string::npos) << r.Err;
     EXPECT_EQ(Files(), 0);
   }
 }
