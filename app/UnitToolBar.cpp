@@ -21,6 +21,7 @@
 #include "app/UnitMain.h"
 #include "selection/UnitCameraPreview.h"
 #include "selection/UnitRecordBorder.h"
+#include "selection/UnitRecordScreen.h"
 #include "selection/UnitRect.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitHotkey.h"
@@ -233,7 +234,11 @@ void TFmToolBar::SBtnStartClick() {
     FmCameraPreview->ShowFrame(QImage());
     FmCameraPreview->show();
   }
-  show();
+  // (Its buttons still work from the tray icon's menu.)
+  if (RecordMode == 2 && ToolbarHiddenInFullScreen())
+    hide();
+  else
+    show();
 }
 
 void TFmToolBar::PlaceCameraPreview(const QSize &clientSize) {

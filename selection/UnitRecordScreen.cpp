@@ -6,12 +6,18 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSystemTrayIcon>
 
 #include "app/Forms.h"
 #include "app/UnitMain.h"
 #include "platform/ScreenBackend.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitHotkey.h"
+
+bool ToolbarHiddenInFullScreen() {
+  return ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::Portal &&
+         QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 TFmRecordScreen::TFmRecordScreen(QWidget *owner)
     : TModeDialog(owner, loRecordScreen, "FmRecordScreen") {
@@ -38,8 +44,14 @@ TFmRecordScreen::TFmRecordScreen(QWidget *owner)
     LabelNoHotkeys->setObjectName(QStringLiteral("LabelNoHotkeys"));
     LabelNoHotkeys->setTextFormat(Qt::PlainText);
     LabelNoHotkeys->setWordWrap(true);
-    LabelNoHotkeys->setText(QStringLiteral("This desktop offers no global hotkeys to programs (Wayland): Pause and "
-                                           "Stop are on the recording toolbar and in the tray icon's menu."));
+    LabelNoHotkeys->setText(
+        ToolbarHiddenInFullScreen()
+            ? QStringLiteral("This desktop offers no global hotkeys to programs (Wayland) and lets none place the "
+                             "recording toolbar off the screen: the toolbar is hidden while the full screen is "
+                             "recorded. Pause and Stop are in the tray icon's menu.")
+            : QStringLiteral("This desktop offers no global hotkeys to programs (Wayland) and no tray: Pause and "
+                             "Stop are on the recording toolbar, which shows in the recording (this desktop lets no "
+                             "program place it off the screen)."));
     g->addWidget(LabelNoHotkeys, 3, 0, 1, 2);
   }
   // Only the user's own choices are corrected; a list being refilled is not.

@@ -6,6 +6,12 @@
 
 class QCheckBox;
 
+// On Wayland no program may place a window off the screen: the recording
+// toolbar would be in a full-screen recording. Where the desktop has a tray,
+// the toolbar is hidden instead (Pause and Stop are in the tray icon's menu);
+// without one it stays, as the only place for them.
+bool ToolbarHiddenInFullScreen();
+
 class TFmRecordScreen : public TModeDialog {
   Q_OBJECT
  public:

@@ -53,7 +53,8 @@ TEST(GuiWayland, RecordFullScreenThroughThePortalWithTheToolbar) {
     d->BtnStart->click();
   });
   FmMain->BtnRecordScreen->click();
-  EXPECT_TRUE(note.contains("toolbar")) << note.toStdString();
+  // (This desktop has no tray: the toolbar stays and is seen in the recording.)
+  EXPECT_TRUE(note.contains("on the recording toolbar, which shows in the recording")) << note.toStdString();
   ASSERT_FALSE(FmMain->isVisible()) << "the recording did not start";
   ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnPause->isEnabled(); }, 20000));
   const QString file = VideoFileName;

@@ -1,0 +1,91 @@
+// The program on a Wayland desktop that has a tray (a stand-in for one on
+// the test desktop's bus): a full-screen recording hides the toolbar, which
+// the desktop would not let be placed off the screen, and is paused, resumed
+// and stopped from the tray icon's menu. The desktop seen while recording
+// shows nothing of the program.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "app/UnitMain.h"
+#include "app/UnitMsg.h"
+#include "app/UnitToolBar.h"
+#include "selection/UnitRecordScreen.h"
+#include "support/GuiSession.h"
+
+namespace {
+
+// Pixels of the screen that differ from its top-left corner's colour.
+int ForeignPixels(const QString &png) {
+  const QImage image = QImage(png).convertToFormat(QImage::Format_RGB32);
+  if (image.isNull()) return -1;
+  const QRgb background = image.pixel(0, 0);
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) != background;
+  return n;
+}
+
+TEST(GuiWaylandTray, FullScreenRecordingHidesTheToolbarAndIsStoppedFromTheTray) {
+  QProcess tray;
+  tray.start(FAKETRAY_PATH, QStringList());
+  ASSERT_TRUE(tray.waitForReadyRead(20000));
+  ASSERT_TRUE(tray.readAllStandardOutput().contains("READY"));
+
+  TGuiSession gui;
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+  VideoType = "MP4";
+  VideoRate = 10;
+
+  QString note;
+  ModalDriver start([&](QWidget *w) {
+    auto *d = qobject_cast<TFmRecordScreen *>(w);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->LabelNoHotkeys, nullptr);
+    note = d->LabelNoHotkeys->text();
+    d->BtnStart->click();
+  });
+  FmMain->BtnRecordScreen->click();
+  EXPECT_TRUE(note.contains("toolbar is hidden")) << note.toStdString();
+  EXPECT_TRUE(note.contains("tray icon's menu")) << note.toStdString();
+  ASSERT_FALSE(FmMain->isVisible()) << "the recording did not start";
+  ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnPause->isEnabled(); }, 20000));
+  const QString file = VideoFileName;
+  EXPECT_FALSE(FmToolBar->isVisible());
+  QTest::qWait(1500);
+  const QString shot = QDir::tempPath() + "/kestrova-wayland-tray-recording.png";
+  ASSERT_EQ(QProcess::execute("grim", {shot}), 0);
+  EXPECT_EQ(ForeignPixels(shot), 0) << shot.toStdString();
+
+  // Pause, resume and stop from the tray icon's menu.
+  ASSERT_TRUE(FmMain->MnPause->isEnabled());
+  FmMain->MnPause->trigger();
+  ASSERT_TRUE(WaitFor([] { return FmMain->MnResume->isEnabled(); }, 5000));
+  QTest::qWait(1000);
+  FmMain->MnResume->trigger();
+  ASSERT_TRUE(WaitFor([] { return FmMain->MnPause->isEnabled(); }, 5000));
+  QTest::qWait(1500);
+  bool completed = false;
+  ModalDriver done([&](QWidget *w) {
+    auto *msg = qobject_cast<TFmMsg *>(w);
+    ASSERT_NE(msg, nullptr);
+    completed = true;
+    msg->BtnCancel->click();
+  });
+  FmMain->MnStop->trigger();
+  ASSERT_TRUE(WaitFor([&] { return completed; }, 20000)) << "no completion dialog";
+  EXPECT_TRUE(QFileInfo(file).size() > 0) << file.toStdString();
+
+  tray.kill();
+  tray.waitForFinished();
+}
+
+}  // namespace
