@@ -424,7 +424,11 @@ TEST_F(Record, ScreenChangesUnderTheRecordingGiveRightPictures) {
     struct TRestore {
       ~TRestore() { Capture(Restore); }
     } restore;
+    const std::string earlier = Capture("ls -1 " + Store);
     const TRun r = Rec({"--mode", "screen", "--seconds", "4", "--audio", "none"}, 40, [&](TChild &) {
+      // Timed from the recording's start, when its file appears (a loaded
+      // machine may take a second or more to get there).
+      for (int i = 0; i < 600 && Capture("ls -1 " + Store) == earlier; ++i) std::this_thread::sleep_for(50ms);
       std::this_thread::sleep_for(1500ms);
       Capture("xrandr --fb 1600x900 2>&1");
       std::this_thread::sleep_for(1500ms);
