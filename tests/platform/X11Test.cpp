@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/x11/ScreenSource.h"
 #include "platform/x11/X11Connection.h"
@@ -22,7 +25,7 @@ namespace {
 class TestWindow {
 public:
     TestWindow(X11Connection &conn, const TRect &r, uint32_t rgb, bool managed = false, Window parent = 0)
-        : FConn(conn) {
+        : FConn(conn), FManaged(managed) {
         Display *d = conn.Get();
         XColor c{};
         c.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
@@ -51,6 +54,12 @@ public:
         if (Id) {
             XDestroyWindow(FConn.Get(), Id);
             XSync(FConn.Get(), False);
+            // The window manager lets go of a window it managed in its own
+            // time, and what it does then (unmap, move back) goes to that
+            // window's id, which the next window of a new connection may
+            // already carry: wait until it no longer lists the window.
+            if (FManaged)
+                WaitUnlisted(Id);
             Id = 0;
         }
     }
@@ -76,7 +85,32 @@ public:
     Window Id = 0;
 
 private:
+    void WaitUnlisted(Window w) {
+        Display *d = FConn.Get();
+        const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            Atom type = None;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char *data = nullptr;
+            bool listed = false;
+            if (XGetWindowProperty(d, FConn.Root(), list, 0, 4096, False, XA_WINDOW, &type, &format, &n, &after,
+                                   &data) == Success &&
+                data) {
+                const auto *ids = reinterpret_cast<const unsigned long *>(data);
+                listed = std::find(ids, ids + n, w) != ids + n;
+            }
+            if (data)
+                XFree(data);
+            if (!listed)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     X11Connection &FConn;
+    bool FManaged;
 };
 
 struct Picture {
