@@ -238,7 +238,7 @@ void TRecorder::ScreenGone() {
     std::lock_guard<std::mutex> lock(FLock);
     FTaskFailure = QString::fromStdString(FScreen->LastError());
   }
-  FFEncoder.Stop(false);  // the file is completed with what was recorded
+  FFEncoder.Stop(false, EndNow());  // the file is completed with what was recorded
 }
 
 void TRecorder::Pause() {
@@ -253,8 +253,15 @@ void TRecorder::Resume() {
   FFEncoder.Resume();
 }
 
+int64_t TRecorder::EndNow() {
+  // The recording ends now on its own clock: the engine writes no picture
+  // past this moment and the sound up to it.
+  TLiveClock &clock = TLiveClock::Of(&FPauseFlag);
+  return clock.Started() ? clock.Now() : TCustomFFmpeg::kNoEnd;
+}
+
 void TRecorder::Stop(bool AWait) {
-  FFEncoder.Stop(AWait);
+  FFEncoder.Stop(AWait, EndNow());
   if (AWait) WaitUntilFileComplete();
 }
 
@@ -304,7 +311,7 @@ void TRecorder::Terminated(const TTerminateInfo &info) {
 void TRecorder::CheckDiskSpace() {
   if (FDiskFull || !storage::BelowReserve(FFolder)) return;
   FDiskFull = true;
-  FFEncoder.Stop(false);  // the loop ends at its next step and completes the file
+  FFEncoder.Stop(false, EndNow());  // the loop ends at its next step and completes the file
 }
 
 QString TRecorder::FinishFile(bool taskFailed) {

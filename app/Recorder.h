@@ -42,6 +42,11 @@ class TRecorder {
   // Ends the recording; with AWait, returns once the file is complete (its
   // end report raised). A Start waits for the previous file the same way.
   void Stop(bool AWait);
+  // The recording is to end at this recorded time (µs, pauses left out):
+  // nothing past it is written, though it still ends only by Stop. For a
+  // length known in advance, so that the frame due at that moment, taken
+  // before the stop comes, does not run past it.
+  void EndAt(int64_t microseconds) { FFEncoder.SetEnd(microseconds); }
   bool Working() const { return FFEncoder.Working(); }
   bool Paused() const { return FPauseFlag.load() != 0; }
   const QString &ErrorText() const { return FErrorText; }
@@ -85,6 +90,7 @@ class TRecorder {
   int FIAReadFrameYUV(void *AData, PInputFrameInfo AFrameInfo);
 
  private:
+  int64_t EndNow();
   void Terminated(const TTerminateInfo &info);
   void PassNotices();
   // Opens the desktop portal's screen into FScreen; 0, or the start error

@@ -244,8 +244,12 @@ void TFFmpegList::Resume() {
   for (TFFmpeg *f : FList) f->Resume();
 }
 
-void TFFmpegList::Stop(bool AWaitForStop) {
-  for (TFFmpeg *f : FList) f->StopAndDoTerminate(AWaitForStop);
+void TFFmpegList::SetEnd(int64_t AEndAt) {
+  for (TFFmpeg *f : FList) f->SetEnd(AEndAt);
+}
+
+void TFFmpegList::Stop(bool AWaitForStop, int64_t AEndAt) {
+  for (TFFmpeg *f : FList) f->StopAndDoTerminate(AWaitForStop, AEndAt);
 }
 
 void TFFmpegList::SetPreview(bool Value) {
@@ -637,12 +641,17 @@ void TCustomEncoder::Resume() {
   FPaused = false;
 }
 
-void TCustomEncoder::Stop(bool AWaitForStop) {
+void TCustomEncoder::SetEnd(int64_t AEndAt) {
+  std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+  FFFmpegList.SetEnd(AEndAt);
+}
+
+void TCustomEncoder::Stop(bool AWaitForStop, int64_t AEndAt) {
   {
     std::lock_guard<std::recursive_mutex> g(FTerminateLock);
     FPendingTasks = 0;
   }
-  if (FWorking) FFFmpegList.Stop(AWaitForStop);
+  if (FWorking) FFFmpegList.Stop(AWaitForStop, AEndAt);
 }
 
 // ---------------------------------------------------------------- termination

@@ -233,7 +233,8 @@ class TFFmpegList {
   bool RequestPause();
   void WaitQuiet();
   void Resume();
-  void Stop(bool AWaitForStop);
+  void Stop(bool AWaitForStop, int64_t AEndAt = TCustomFFmpeg::kNoEnd);
+  void SetEnd(int64_t AEndAt);
   void SetPreview(bool Value);
   void SetPreviewBitmap(bool Value);
 
@@ -295,7 +296,12 @@ class TCustomEncoder : public TFFBaseComponent {
   void Start(int AThreadCount);
   void Pause();
   void Resume();
-  void Stop(bool AWaitForStop);
+  // AEndAt: where a recording from the program's live inputs ends (see
+  // TCustomFFmpeg::Stop).
+  void Stop(bool AWaitForStop, int64_t AEndAt = TCustomFFmpeg::kNoEnd);
+  // Where a recording from the program's live inputs ends at the latest, told
+  // before the stop (see TCustomFFmpeg::SetEnd).
+  void SetEnd(int64_t AEndAt);
 
   // Properties.
   const std::string &LastErrMsg() const { return FLastErrMsg; }

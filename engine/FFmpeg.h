@@ -142,14 +142,20 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool Quiet() const;
   bool Paused() const { return FPauseRequested.load(); }
   // Ask the run to break off (it still drains and writes every trailer);
-  // AWaitForStop: wait until the worker has ended.
-  void Stop(bool AWaitForStop);
+  // AWaitForStop: wait until the worker has ended. AEndAt: as for SetEnd.
+  static constexpr int64_t kNoEnd = INT64_MIN;
+  void Stop(bool AWaitForStop, int64_t AEndAt = kNoEnd);
+  // Where a recording ends (µs on the time stamps of the program's own live
+  // inputs), known before or at its stop: no picture of theirs past it (a
+  // picture counts when most of it lies before), their sound up to it. The
+  // earliest end given holds. The run still ends only by Stop.
+  void SetEnd(int64_t AEndAt);
   // Wait until the worker thread has ended (true) or the timeout passed.
   bool WaitForEnd(std::chrono::milliseconds ATimeout = std::chrono::milliseconds::max()) {
     return FStopEvent.WaitFor(ATimeout);
   }
   // Stop a running job; terminate (through a thread of its own) one that never ran.
-  void StopAndDoTerminate(bool AWaitForStop);
+  void StopAndDoTerminate(bool AWaitForStop, int64_t AEndAt = kNoEnd);
   void SetPostHooks(TPostHooks Value);
   TPostHooks PostHooks() const;
   // Raises FFmpegException("Invalid BitsPixel %d").
@@ -223,6 +229,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool got_eagain();
   void reset_eagain();
   bool need_output();
+  static bool AtSizeLimit(TOutputFile *of);
   int transcode_from_filter(TFilterGraph *graph, TInputStream **best_ist);
   int process_input(int file_index);
   void DrainCapturedInput();
@@ -238,6 +245,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   // ---- filters and encoders (FFmpegFilters.cpp)
   int reap_filters();
+  void DrainFilterGraphs();
+  // The end a stop set for what this stream writes (µs on the output's time
+  // line), or AV_NOPTS_VALUE.
+  int64_t EndFor(const TOutputStream *ost);
   void flush_encoders();
   void close_output_stream(TOutputStream *ost);
   bool check_recording_time(TOutputStream *ost);
@@ -297,6 +308,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::atomic<bool> FPostHooksChanged{false};
   std::atomic<bool> FConverting{false};
   std::atomic<bool> FFinished{false};
+  std::atomic<int64_t> FEndAt{kNoEnd};
   std::atomic<bool> FTerminated{false};
   int Fjoin_file_index = 0;
   int Fost_from_idx = 0, Fost_to_idx = -1;

@@ -1,5 +1,6 @@
 // The job's life: construction, start with or without a thread, the run's
 // outline, pause, stop, termination and the final clean-up.
+#include <algorithm>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +203,7 @@ void TCustomFFmpeg::transcode() {
     if (!Finput_files[ist->file_index]->eof_reached && ist->decoding_needed && ist->join_used != 1)
       output_packet(ist, nullptr);
   }
+  DrainFilterGraphs();
   flush_encoders();
   for (int i = 0; i < nb_output_files(); i++) {
     if (FJoinMode && i > 0) break;
@@ -223,9 +225,10 @@ void TCustomFFmpeg::DrainCapturedInput() {
   // in their queues (a sound buffer waits there while the loop waits for the
   // next frame), and the last moments before the stop are still on their way
   // from the sound server: they belong to the recording. The sound is read
-  // until it reaches the end of the picture; bounded, as a source may have
-  // stopped delivering. (Pictures are not waited for: the picture ends where
-  // the stop came.)
+  // until it reaches the stop's moment (without one, the end of the
+  // picture); bounded, as a source may have stopped delivering. (Pictures are
+  // not waited for: the picture ends where the stop came.)
+  const int64_t endAt = FEndAt;
   int64_t pictureEnd = AV_NOPTS_VALUE;
   for (TOutputStream *ost : Foutput_streams) {
     if (!ost->st || ost->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || ost->last_mux_dts == AV_NOPTS_VALUE)
@@ -235,6 +238,16 @@ void TCustomFFmpeg::DrainCapturedInput() {
       end += FF::av_rescale_q(1, AVRational{ost->frame_rate.den, ost->frame_rate.num}, kTimeBaseQ);
     if (pictureEnd == AV_NOPTS_VALUE || end > pictureEnd) pictureEnd = end;
   }
+  // An encoder that needs whole frames ends with the frame across the stop:
+  // the sound is read far enough to fill it.
+  int64_t soundBeyondEnd = 0;
+  for (TOutputStream *ost : Foutput_streams) {
+    const AVCodecContext *enc = ost->enc_ctx;
+    if (!ost->encoding_needed || !enc || enc->codec_type != AVMEDIA_TYPE_AUDIO || TakesShortLastFrame(enc) ||
+        enc->sample_rate <= 0)
+      continue;
+    soundBeyondEnd = std::max(soundBeyondEnd, FF::av_rescale_q(enc->frame_size, AVRational{1, enc->sample_rate}, kTimeBaseQ));
+  }
   const int64_t deadline = NowMicro() + 300000;
   for (int i = 0; i < nb_input_files(); i++) {
     TInputFile *f = Finput_files[i];
@@ -243,17 +256,18 @@ void TCustomFFmpeg::DrainCapturedInput() {
     for (unsigned k = 0; k < f->ctx->nb_streams; k++)
       sound = sound && f->ctx->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     if (!sound) continue;
+    const int64_t target = endAt != kNoEnd ? endAt + f->ts_offset + soundBeyondEnd : pictureEnd;
     auto caughtUp = [&] {
-      if (pictureEnd == AV_NOPTS_VALUE) return false;
+      if (target == AV_NOPTS_VALUE) return false;
       for (int k = 0; k < f->nb_streams; k++) {
         const TInputStream *ist = Finput_streams[size_t(f->ist_index + k)];
-        if (ist->next_dts == AV_NOPTS_VALUE || ist->next_dts < pictureEnd) return false;
+        if (ist->next_dts == AV_NOPTS_VALUE || ist->next_dts < target) return false;
       }
       return true;
     };
-    // Without a picture to reach: what is queued, without waiting.
+    // Without a moment to reach: what is queued, without waiting.
     const int flags = f->ctx->flags;
-    if (pictureEnd == AV_NOPTS_VALUE) f->ctx->flags |= AVFMT_FLAG_NONBLOCK;
+    if (target == AV_NOPTS_VALUE) f->ctx->flags |= AVFMT_FLAG_NONBLOCK;
     try {
       while (NowMicro() < deadline && !f->eof_reached && !caughtUp() && process_input(i) >= 0) reap_filters();
     } catch (...) {
@@ -360,7 +374,13 @@ void TCustomFFmpeg::Resume() {
   if (FThread && !FThread->Started() && FConverting) FThread->Resume();
 }
 
-void TCustomFFmpeg::Stop(bool AWaitForStop) {
+void TCustomFFmpeg::SetEnd(int64_t AEndAt) {
+  std::lock_guard<std::mutex> g(FPauseLock);
+  if (AEndAt != kNoEnd && (FEndAt == kNoEnd || AEndAt < FEndAt)) FEndAt = AEndAt;
+}
+
+void TCustomFFmpeg::Stop(bool AWaitForStop, int64_t AEndAt) {
+  SetEnd(AEndAt);
   {
     std::lock_guard<std::mutex> g(FPauseLock);
     FBroken = true;
@@ -372,9 +392,9 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
   if (AWaitForStop && FThread->ThreadId() != std::this_thread::get_id()) FStopEvent.WaitFor();
 }
 
-void TCustomFFmpeg::StopAndDoTerminate(bool AWaitForStop) {
+void TCustomFFmpeg::StopAndDoTerminate(bool AWaitForStop, int64_t AEndAt) {
   if (FConverting) {
-    Stop(AWaitForStop);
+    Stop(AWaitForStop, AEndAt);
   } else if (!FTerminated) {
     if (!FTermEvent.Signaled()) {  // a delivery is already under way
       if (AWaitForStop) FTermEvent.WaitFor();

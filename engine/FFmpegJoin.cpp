@@ -31,15 +31,7 @@ int TCustomFFmpeg::SwitchJoinInput(int file_index) {
     FF::avcodec_flush_buffers(ist->dec_ctx);
     ist->join_used = 1;
   }
-  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
-    TOutputStream *ost = Foutput_streams[i];
-    if (!ost->filter || !ost->filter->graph || !ost->filter->graph->graph) continue;
-    for (;;) {
-      const int r = FF::avfilter_graph_request_oldest(ost->filter->graph->graph);
-      reap_filters();
-      if (r < 0) break;
-    }
-  }
+  DrainFilterGraphs();
   // 2. Drain the segment's encoders.
   flush_encoders();
 

@@ -41,14 +41,17 @@ void TCustomFFmpeg::reset_eagain() {
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) Foutput_streams[i]->unavailable = 0;
 }
 
+bool TCustomFFmpeg::AtSizeLimit(TOutputFile *of) {
+  return of->ctx->pb && of->limit_filesize != static_cast<uint64_t>(kNoValue64) &&
+         FF::avio_tell(of->ctx->pb) >= static_cast<int64_t>(of->limit_filesize);
+}
+
 bool TCustomFFmpeg::need_output() {
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
     TOutputStream *ost = Foutput_streams[i];
     TOutputFile *of = Foutput_files[ost->file_index];
     if (ost->finished) continue;
-    if (of->ctx->pb && of->limit_filesize != static_cast<uint64_t>(kNoValue64) &&
-        FF::avio_tell(of->ctx->pb) >= static_cast<int64_t>(of->limit_filesize))
-      continue;
+    if (AtSizeLimit(of)) continue;
     if (ost->frame_number >= ost->max_frames) {
       for (unsigned j = 0; j < of->ctx->nb_streams; j++) {
         const int k = of->ost_index + static_cast<int>(j);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/FFLoad.h"
+#include "engine/FFRegistry.h"
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegPrivate.h"
 
@@ -129,6 +130,39 @@ int TCustomFFmpeg::reap_filters() {
     }
   }
   return 0;
+}
+
+bool TakesShortLastFrame(const AVCodecContext *enc) {
+  return enc->frame_size <= 0 ||
+         (enc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
+}
+
+int64_t TCustomFFmpeg::EndFor(const TOutputStream *ost) {
+  const int64_t endAt = FEndAt;
+  if (endAt == kNoEnd) return AV_NOPTS_VALUE;
+  // Only the program's own live inputs are stamped on the recording's clock
+  // (a camera's stamps are its own).
+  TInputStream *ist = get_input_stream(const_cast<TOutputStream *>(ost));
+  if (!ist) return AV_NOPTS_VALUE;
+  const TInputFile *f = Finput_files[ist->file_index];
+  if (!f->ctx || !IsProgramInputFormat(f->ctx->iformat)) return AV_NOPTS_VALUE;
+  return endAt + f->ts_offset - Foutput_files[ost->file_index]->start_time;
+}
+
+void TCustomFFmpeg::DrainFilterGraphs() {
+  // Each graph's inputs have seen their end: what the graph still holds comes
+  // out now, among it a last piece of sound shorter than the encoder's frame
+  // (which the sink holds back until it knows no more samples follow).
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
+    TOutputStream *ost = Foutput_streams[i];
+    if (!ost->filter || !ost->filter->graph || !ost->filter->graph->graph) continue;
+    if (AtSizeLimit(Foutput_files[ost->file_index])) continue;  // the file is complete
+    for (;;) {
+      const int r = FF::avfilter_graph_request_oldest(ost->filter->graph->graph);
+      reap_filters();
+      if (r < 0) break;
+    }
+  }
 }
 
 void TCustomFFmpeg::flush_encoders() {
@@ -362,11 +396,22 @@ void TCustomFFmpeg::do_video_out(TOutputFile *of, TOutputStream *ost, AVFrame *n
     LogFmt(AV_LOG_VERBOSE, "*** %d dup!", static_cast<int>(nb_frames - 1));
   }
 
+  // After a stop, a picture belongs to the recording when most of it lies
+  // before the stop's moment: the picture ends within half a frame of it.
+  const int64_t endAt = EndFor(ost);
+  const int64_t halfFrame =
+      ost->frame_rate.num > 0 && ost->frame_rate.den > 0
+          ? FF::av_rescale_q(1, AVRational{ost->frame_rate.den, 2 * ost->frame_rate.num}, kTimeBaseQ)
+          : FF::av_rescale_q(1, enc->time_base, kTimeBaseQ) / 2;
   bool encoded = false;
   for (int64_t i = 0; i < nb_frames && !FBroken; i++) {
     in_picture = (i < nb0_frames && ost->last_frame) ? ost->last_frame : next_picture;
     in_picture->pts = ost->sync_opts;
     if (!check_recording_time(ost)) return;
+    if (endAt != AV_NOPTS_VALUE && FF::av_rescale_q(ost->sync_opts, enc->time_base, kTimeBaseQ) + halfFrame >= endAt) {
+      Fnb_frames_drop++;
+      break;
+    }
     const int hook_frame_number = ost->frame_number + 1;
     const int64_t hook_pts = FF::av_rescale_q(in_picture->pts, enc->time_base, kTimeBaseQ);
     AVFrame *frame = in_picture;
@@ -415,8 +460,25 @@ void TCustomFFmpeg::do_video_stats(TOutputStream *ost) {
 void TCustomFFmpeg::do_audio_out(TOutputFile *, TOutputStream *ost, AVFrame *frame) {
   if (!check_recording_time(ost)) return;
   if (frame->pts == AV_NOPTS_VALUE || Faudio_sync_method < 0) frame->pts = ost->sync_opts;
+  // After a stop the sound ends with the frame across the stop's moment. An
+  // encoder that takes a short last frame gets it cut at that moment; for
+  // the others it stays whole (the stop's drain read the sound that fills
+  // it): padding it with silence would end the recording on a gap.
+  bool last = false;
+  if (const int64_t endAt = EndFor(ost); endAt != AV_NOPTS_VALUE) {
+    const int64_t end = FF::av_rescale_q(endAt, kTimeBaseQ, ost->enc_ctx->time_base);
+    if (frame->pts >= end) {
+      close_output_stream(ost);
+      return;
+    }
+    if (frame->pts + frame->nb_samples >= end) {
+      if (TakesShortLastFrame(ost->enc_ctx)) frame->nb_samples = static_cast<int>(end - frame->pts);
+      last = true;
+    }
+  }
   ost->sync_opts = frame->pts + frame->nb_samples;
   EncodeAndWrite(ost, frame, "Audio encoding failed (avcodec_encode_audio2)");
+  if (last) close_output_stream(ost);
 }
 
 void TCustomFFmpeg::do_subtitle_out(TOutputFile *of, TOutputStream *ost, TInputStream *ist, AVSubtitle *sub) {

@@ -14,3 +14,7 @@ inline int64_t NowMicro() { return FF::av_gettime_relative(); }
 
 // Round to the nearest integer, ties to even.
 int64_t RoundEven(double v);
+
+// Whether an audio encoder takes a last frame shorter than its frame size
+// as it is (without it, libavcodec pads that frame with silence).
+bool TakesShortLastFrame(const AVCodecContext *enc);

@@ -112,7 +112,7 @@ TEST_F(Disk, CleanStopLeavesARegularFile) {
     ExpectRegularMp4(file);
     const double duration = Probe(file).Duration;
     printf("%s: %.3f s\n", type.c_str(), duration);
-    EXPECT_NEAR(duration, 10.0, 0.2);  // the picture may run a frame or two past the stop
+    EXPECT_NEAR(duration, 10.0, 0.1);
   }
   EXPECT_EQ(Capture("ls -A " + Store + " | grep -c -v -e '\\.mp4$' -e '\\.mov$'"), "0\n");  // no marks, no copies
 }

@@ -57,9 +57,8 @@ off_t SizeOf(const std::string &f) {
 }
 
 // ---------------------------------------------------------------- the four types
-// A 10 s recording's sound: to its end but for the last AAC frames, which
-// the end of an MP4/MOV recording still loses (up to about 60 ms).
-constexpr double MinSoundSeconds = 9.85;
+// A 10 s recording's sound, to its end.
+constexpr double MinSoundSeconds = 9.9;
 
 TEST_F(Record, EachTypeHasItsCodecsLengthFramesAndTheTone) {
   struct Case {
@@ -82,7 +81,7 @@ TEST_F(Record, EachTypeHasItsCodecsLengthFramesAndTheTone) {
     EXPECT_EQ(a->Codec, c.Audio);
     EXPECT_EQ(v->Width, 1920);
     EXPECT_EQ(v->Height, 1080);
-    EXPECT_NEAR(info.Duration, 10.0, 0.2);
+    EXPECT_NEAR(info.Duration, 10.0, 0.1);
     EXPECT_NEAR(double(v->Frames), 150.0, 2.0);  // the settings' default rate, 15
     // The tone from the first frame to the end, undamaged.
     const TToneCheck t = CheckTone(File(r));

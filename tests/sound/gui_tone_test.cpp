@@ -56,7 +56,7 @@ void ExpectToneThroughout(const std::string &file, const char *what) {
   const e2e::TToneCheck t = e2e::CheckTone(file);
   printf("%s: %s\n", what, t.Describe().c_str());
   EXPECT_LE(t.SoundStart - t.VideoStart, 0.05) << t.Describe();
-  EXPECT_GE(t.SoundSeconds, 9.85) << t.Describe();  // (the end of MP4/MOV loses its last AAC frames)
+  EXPECT_GE(t.SoundSeconds, 9.9) << t.Describe();
   EXPECT_EQ(t.BadWindows, 0u) << t.Describe();
 }
 

@@ -135,6 +135,7 @@ int main(int argc, char **argv) {
   QTimer clock;
   if (args.Seconds > 0) {
     const int64_t target = static_cast<int64_t>(args.Seconds * 1e6);
+    recorder.EndAt(target);
     QObject::connect(&clock, &QTimer::timeout, [&] {
       int64_t t = 0;
       if (!recorder.RecordedTime(t)) t = reported;  // a camera paints no frames of ours
