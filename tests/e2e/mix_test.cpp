@@ -6,7 +6,6 @@
 // goes away.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "platform/MonotonicClock.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -75,7 +75,7 @@ double Amplitude(const std::vector<int16_t> &s, size_t from, size_t count, doubl
 void Prompt() {
   sched_param p{};
   p.sched_priority = 1;
-  pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+  sched_setscheduler(0, SCHED_RR, &p);  // (0: the calling thread; also right after a fork)
 }
 
 // A steady tone played into a sink, raised to a loud beep on request. The
@@ -225,21 +225,23 @@ std::vector<double> Flashes(const std::string &file) {
 }
 
 // From `from` s to `to` s: the 0.1 s stretches (every 25 ms) where the tone
-// at hz is not heard at least at its steady level.
-std::vector<double> Gaps(const std::vector<int16_t> &s, double hz, double from, double to) {
+// at hz is heard below `level` of its steady level.
+std::vector<double> Gaps(const std::vector<int16_t> &s, double hz, double from, double to, double level = 0.7) {
   std::vector<double> at;
   for (size_t i = size_t(std::max(0.0, from) * 44100); i + 4410 <= s.size() && double(i) / 44100 < to; i += 1102)
-    if (Amplitude(s, i, 4410, hz) < Steady * 0.7) at.push_back(double(i) / 44100);
+    if (Amplitude(s, i, 4410, hz) < Steady * level) at.push_back(double(i) / 44100);
   return at;
 }
 
 // The first gap of the recording `s` that the sink did not play as well
 // (`played`: its monitor's tape, whose time t is t + shift in the
 // recording), -1 if none; `excused` counts the gaps that were in what was
-// played.
+// played. The tape is exact PCM, steady to a few parts in 1000 where
+// nothing was lost, while the file's encoding spreads a short dropout a
+// little: a dropout of the tape counts from 10 % down.
 double FirstGapOfOurs(const std::vector<int16_t> &s, const std::vector<int16_t> &played, double shift, double hz,
                       double from, double to, int &excused) {
-  const std::vector<double> there = Gaps(played, hz, from - shift - 0.2, to - shift + 0.2);
+  const std::vector<double> there = Gaps(played, hz, from - shift - 0.2, to - shift + 0.2, 0.9);
   excused = 0;
   for (double g : Gaps(s, hz, from, to)) {
     if (std::none_of(there.begin(), there.end(), [&](double t) { return std::abs(t + shift - g) <= 0.1; }))
@@ -289,11 +291,16 @@ TEST_F(Mix, BothTonesForTheWholeRecordingAndEachBeepWhereThePictureFlashed) {
   TTonePlayer computer(DeskSink, 1000), mic("KestrovaMic", 440);
   TMonitorTape computerTape(DeskSink, Home + "/computer.raw"), micTape("KestrovaMic", Home + "/mic.raw");
   std::this_thread::sleep_for(300ms);
+  // How long the flash took to reach the X server after the beeps were
+  // handed to the players (a loaded machine may hold the test back there).
+  std::vector<double> flashLate;
   auto event = [&] {
     // Both beeps and the flash at one moment.
     std::thread t([&] { mic.Beep(0.3); });
     computer.Beep(0.3);
+    const int64_t beeped = MonotonicMicroseconds();
     flash.Colour(White);
+    flashLate.push_back(double(MonotonicMicroseconds() - beeped) / 1e6);
     t.join();
     std::this_thread::sleep_for(300ms);
     flash.Colour(Black);
@@ -335,15 +342,18 @@ TEST_F(Mix, BothTonesForTheWholeRecordingAndEachBeepWhereThePictureFlashed) {
                         << "; as played:" << Around(playedLow, 440, gap440 - shiftLow);
   printf("gaps that the sinks played too: 1 kHz %d, 440 Hz %d (of 0.1 s windows every 25 ms)\n", excusedHigh,
          excusedLow);
+  ASSERT_EQ(flashLate.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
-    printf("event %zu: flash %.3f s, 1 kHz beep %+.1f ms, 440 Hz beep %+.1f ms from it\n", i, pictures[i],
-           (high[i] - pictures[i]) * 1000, (low[i] - pictures[i]) * 1000);
+    printf("event %zu: flash %.3f s, 1 kHz beep %+.1f ms, 440 Hz beep %+.1f ms from it; flash drawn %.1f ms "
+           "after the beeps left\n",
+           i, pictures[i], (high[i] - pictures[i]) * 1000, (low[i] - pictures[i]) * 1000, flashLate[i] * 1000);
     // The two sources within 20 ms of each other; with the picture, which is
     // seen at the next grab (up to 40 ms after the flash), as the default
-    // device's sound is (two frames).
+    // device's sound is (two frames), once the time the flash itself was
+    // late is taken off.
     EXPECT_NEAR(high[i], low[i], 0.020);
-    EXPECT_LE(std::abs(high[i] - pictures[i]), 0.08);
-    EXPECT_LE(std::abs(low[i] - pictures[i]), 0.08);
+    EXPECT_LE(std::abs(high[i] + flashLate[i] - pictures[i]), 0.08);
+    EXPECT_LE(std::abs(low[i] + flashLate[i] - pictures[i]), 0.08);
   }
 }
 
