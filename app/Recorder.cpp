@@ -185,6 +185,9 @@ int TRecorder::Start(const QString &fileName) {
   InitOutputOptions(out);
   out.Options = plan.OutputOptions;
   out.VideoInputHook = plan.VideoInputHook;
+  // A disk that holds a write up must not stop the grabbing (the engine's
+  // thread takes the pictures).
+  out.WriteBehind = true;
   if (FFEncoder.SetOutput(task, plan.OutputFile, &out) < 0) {
     const int code = fail(1008);
     FFEncoder.RemoveTask(task);

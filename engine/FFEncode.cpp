@@ -410,6 +410,7 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string &AFileName, POut
     if (AOptions) {
       if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
       F->SetOutputOptions(idx, *AOptions);
+      F->FWriteBehind = AOptions->WriteBehind;
       if (AOptions->AudioHook)
         F->FOnAudioHook = [this](TCustomFFmpeg *s, int64_t pts, void *smp, int size, int sr, int ch, AVSampleFormat fmt) {
           DoAudioHook(s, pts, smp, size, sr, ch, fmt);

@@ -61,6 +61,8 @@ struct TOutputOptions {
   bool FrameInputHook = false;
   bool FrameOutputHook = false;
   bool Join = false;
+  // The file is written by a thread of its own (engine/WriteBehind.h).
+  bool WriteBehind = false;
   int32_t Tag = 0;
   void *Data = nullptr;
 };

@@ -205,6 +205,13 @@ int ProgramIOOpen(AVIOContext **pb, const char *url, int flags, const AVIOInterr
     FF_ASSERT(FF::avio_open2 != nullptr);
     return FF::avio_open2(pb, url, flags, int_cb, options);
   }
+  return ProgramIOOpenWith(pb, url, flags, *prot);
+}
+
+int ProgramIOOpenWith(AVIOContext **pb, const char *url, int flags, const TProtocolDef &protocol) {
+  if (!pb || !url) return AVERROR(EINVAL);
+  *pb = nullptr;
+  const TProtocolDef *prot = &protocol;
   auto io = std::make_unique<TProgramIO>();
   io->Url.prot = prot;
   io->Url.flags = flags;

@@ -114,6 +114,9 @@ bool IsProgramProtocolURL(const char *url);
 // avio_open2(pb, url, flags, int_cb, options). 0 or a negative error code.
 int ProgramIOOpen(AVIOContext **pb, const char *url, int flags, const AVIOInterruptCB *int_cb = nullptr,
                   AVDictionary **options = nullptr);
+// Opens `url` over these protocol entries, registered or not (the name is
+// handed to url_open as it is).
+int ProgramIOOpenWith(AVIOContext **pb, const char *url, int flags, const TProtocolDef &protocol);
 // Closes what ProgramIOOpen opened (flushes, closes the protocol, frees the
 // context) or, for other contexts, avio_closep. *pb is nullptr afterwards.
 int ProgramIOClose(AVIOContext **pb);

@@ -199,6 +199,9 @@ class TCustomFFmpegOpt {
   AVIOInterruptCB FReadCallback{};
   std::atomic<int64_t> FLastRead{kNoValue64};   // µs of av_gettime; kNoValue64 = nothing timed
   AVIOInterruptCB FWriteCallback{};
+  // Output files on the local file system are written by a thread of their
+  // own (WriteBehind.h): a live recording goes on while the disk holds up.
+  bool FWriteBehind = false;
   std::atomic<int64_t> FLastWrite{kNoValue64};
   int64_t FInputDuration = -1;    // µs, -1 unknown
   int64_t FOutputDuration = -1;   // µs, -1 unknown

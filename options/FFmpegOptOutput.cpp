@@ -5,6 +5,7 @@
 
 #include "engine/FFLoad.h"
 #include "engine/FFRegistry.h"
+#include "engine/WriteBehind.h"
 #include "options/FFUtils.h"
 #include "options/FFmpegOpt.h"
 #include "options/FFmpegOptMatch.h"
@@ -507,7 +508,11 @@ int TCustomFFmpegOpt::opt_output_file(const std::string &filename, bool AJoinMod
 
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
       StampWrite();
-      err = ProgramIOOpen(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
+      std::string path;
+      if (FWriteBehind && IsLocalFile(oc->url, &path) && !path.empty() && path != "-")
+        err = ProgramIOOpenWith(&oc->pb, path.c_str(), AVIO_FLAG_WRITE, WriteBehindProtocol());
+      else
+        err = ProgramIOOpen(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
       if (err < 0) Fail(print_error(filename, err));
     }
 

@@ -2,14 +2,24 @@
 // bitmap and MySynchronize.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "engine/FFBitmap.h"
 #include "engine/FFException.h"
 #include "engine/FFLoad.h"
 #include "engine/FFRegistry.h"
 #include "engine/MySynchronize.h"
+#include "engine/WriteBehind.h"
 
 namespace {
 
@@ -208,6 +218,61 @@ TEST(Registry, ProgramProtocolServesCustomIO) {
   EXPECT_EQ(ProgramIOOpen(&pb, "/nonexistent/dir/file.bin", AVIO_FLAG_READ), AVERROR(ENOENT));
   EXPECT_EQ(ProgramIOOpen(&pb, "nosuchproto://x", AVIO_FLAG_READ), AVERROR_PROTOCOL_NOT_FOUND);
   EXPECT_EQ(ProgramIOClose(&pb), 0);
+}
+
+// The recordings' output: written by a thread of its own, in order, with the
+// seeks the muxers make; a reader that does not read (a disk that holds the
+// writes up) does not hold up the writer's caller; a failed write is told.
+TEST(Registry, WriteBehindFileWritesInOrderWithoutHoldingUpTheCaller) {
+  ASSERT_TRUE(FFLoader.Load(CEncoderLibraries));
+  std::vector<unsigned char> data(3 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 4096);
+  char dir[] = "/tmp/writebehindXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/out.bin", fifo = std::string(dir) + "/fifo";
+
+  // A file: pieces of odd sizes, then a seek back and a patch.
+  AVIOContext *pb = nullptr;
+  ASSERT_EQ(ProgramIOOpenWith(&pb, file.c_str(), AVIO_FLAG_WRITE, WriteBehindProtocol()), 0);
+  for (size_t at = 0, n = 1; at < data.size(); at += n, n = n * 3 % 100003 + 1) {
+    n = std::min(n, data.size() - at);
+    FF::avio_write(pb, data.data() + at, static_cast<int>(n));
+  }
+  EXPECT_EQ(FF::avio_seek(pb, 5, SEEK_SET), 5);
+  FF::avio_write(pb, reinterpret_cast<const unsigned char *>("J"), 1);
+  EXPECT_EQ(ProgramIOClose(&pb), 0);
+  data[5] = 'J';
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream back;
+  back << in.rdbuf();
+  EXPECT_TRUE(back.str() == std::string(data.begin(), data.end()));
+
+  // A pipe nobody reads yet: the writes return at once all the same.
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(ProgramIOOpenWith(&pb, fifo.c_str(), AVIO_FLAG_WRITE, WriteBehindProtocol()), 0);
+  FF::avio_write(pb, data.data(), static_cast<int>(data.size()));
+  FF::avio_flush(pb);  // the whole 3 MB handed on, 64 KB of it fit into the pipe
+  EXPECT_EQ(pb->error, 0);
+  std::string piped;
+  std::thread close([&] { EXPECT_EQ(ProgramIOClose(&pb), 0); });
+  fcntl(reader, F_SETFL, 0);
+  char buf[65536];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) piped.append(buf, size_t(n));
+  close.join();
+  ::close(reader);
+  EXPECT_TRUE(piped == std::string(data.begin(), data.end()));
+
+  // A device that is always full: the error comes back, with its code.
+  ASSERT_EQ(ProgramIOOpenWith(&pb, "/dev/full", AVIO_FLAG_WRITE, WriteBehindProtocol()), 0);
+  FF::avio_write(pb, data.data(), 100000);
+  EXPECT_EQ(FF::avio_seek(pb, 0, SEEK_SET), AVERROR(ENOSPC));  // waits for the queue
+  EXPECT_EQ(ProgramIOClose(&pb), AVERROR(ENOSPC));
+  EXPECT_EQ(ProgramIOOpenWith(&pb, (std::string(dir) + "/no/such/dir").c_str(), AVIO_FLAG_WRITE,
+                              WriteBehindProtocol()),
+            AVERROR(ENOENT));
+  std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 TEST(Bitmap, RowsDepthsAndLock) {
