@@ -17,25 +17,11 @@
 #include "settings/UnitDef.h"
 #include "support/TempHome.h"
 
-#include <X11/Xlib.h>
-
-#include "platform/x11/X11Connection.h"
+#include "support/OnScreen.h"
 
 namespace {
 
 const QColor Teal(10, 120, 130);
-
-// Where the X server has a window's own area on the screen. (QWidget::pos()
-// is the frame's corner, which the toolkit knows only once the window
-// manager has said how large the frame is: the same place reads differently
-// before and after.)
-QPoint OnScreen(QWidget &w) {
-  static x11::X11Connection x;
-  int rx = 0, ry = 0;
-  Window child = 0;
-  if (!XTranslateCoordinates(x.Get(), Window(w.winId()), x.Root(), 0, 0, &rx, &ry, &child)) return {-100000, -100000};
-  return {rx, ry};
-}
 
 class AreaSelection : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "settings/UnitDef.h"
 #include "settings/UnitLanguages.h"
 #include "support/ModalDriver.h"
+#include "support/OnScreen.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -107,12 +108,20 @@ TEST_F(CompletionDialog, LongFolderIsShortenedInTheMiddle) {
 TEST_F(CompletionDialog, ShownByTheEndMessageOverTheMainWindow) {
   VideoFileName = MakeFile(VideoStoreDir, "end.mp4");
   FmMain->hide();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ManagerLists(*FmMain); }, 5000)) << "the window manager let go";
   FmMain->move(200, 150);
   FmMain->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(FmMain));
+  // The window manager places the box over its owner: the owner's move must
+  // have been heard before the box is asked for.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ManagerLists(*FmMain) && PlaceSettled(*FmMain) && FmMain->frameGeometry() != FmMain->geometry(); }, 10000))
+      << "main window at " << OnScreen(*FmMain).x() << "," << OnScreen(*FmMain).y();
   QRect geometry, owner;
   QString name;
   ModalDriver driver([&](QWidget *w) {
+    // Read once the box is where the window manager put it.
+    (void)QTest::qWaitForWindowExposed(w);
+    (void)QTest::qWaitFor([&] { return PlaceSettled(*w); }, 3000);
     geometry = w->frameGeometry();
     owner = FmMain->frameGeometry();
     name = w->findChild<QLabel *>("LabelFileName")->text();
