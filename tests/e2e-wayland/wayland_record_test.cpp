@@ -173,31 +173,6 @@ TEST_F(Wayland, StillScreenGivesEveryFrame) {
   EXPECT_NEAR(double(v->Frames), 250.0, 2.5);
 }
 
-// File times of the window's flashes (mean brightness of the window's
-// square crossing half) and of the tone bursts.
-struct TEdge {
-  std::vector<double> Picture, Sound;
-};
-TEdge FindEdges(const std::string &file) {
-  TEdge e;
-  const TGreyFrames g = DecodeGrey(file);
-  for (size_t i = 1; i < g.Mean.size() && i < g.Times.size(); ++i)
-    if (g.Mean[i] > 128 && g.Mean[i - 1] <= 128) e.Picture.push_back(g.Times[i]);
-  const std::vector<int16_t> s = DecodeSound(file);
-  constexpr size_t win = 110;
-  bool on = false;
-  for (size_t i = 0; i + win <= s.size(); i += win) {
-    const double level = Rms(s, i, win), t = double(i) / 44100.0;
-    if (!on && level > 0.1 && (e.Sound.empty() || t - e.Sound.back() > 1.0)) {
-      e.Sound.push_back(t);
-      on = true;
-    } else if (on && level < 0.02) {
-      on = false;
-    }
-  }
-  return e;
-}
-
 TEST_F(Wayland, PauseCutsTheStretchAndKeepsSoundAndPictureInStep) {
   TClient client("#000000");
   TBurstPlayer player;
