@@ -1,5 +1,6 @@
 #include "selection/FrameWindow.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
 
@@ -10,6 +11,15 @@ TFrameWindow::TFrameWindow(QWidget *parent)
   // partly off the screen), out of the focus order and off the task bar.
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+bool TFrameWindow::Placeable() {
+  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void TFrameWindow::setVisible(bool visible) {
+  if (visible && !Placeable()) return;
+  QWidget::setVisible(visible);
 }
 
 void TFrameWindow::SetWinRect() {

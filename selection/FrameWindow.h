@@ -3,6 +3,10 @@
 // shape is a frame of 2 pixels around its edge. Only the frame exists on the
 // screen; clicks inside it go to the windows below. The frame is painted in
 // one colour, which the owner switches.
+//
+// Where the display lets no program place its windows nor shape them
+// (Wayland), the frame would be a solid block wherever the compositor put
+// it, over what is recorded: there it never shows.
 #pragma once
 
 #include <QColor>
@@ -26,6 +30,10 @@ class TFrameWindow : public QWidget {
 
   QColor Color() const { return FColor; }
   void SetColor(const QColor &c);
+
+  // Whether frames can show on this display.
+  static bool Placeable();
+  void setVisible(bool visible) override;
 
  protected:
   void paintEvent(QPaintEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QWindow>
 
 #include "app/Forms.h"
 #include "app/UnitMain.h"
@@ -26,6 +27,11 @@ TSelectionScope::TSelectionScope(QWidget *Dialog) : FDialog(Dialog) {
     if (Display *d = QtDisplay()) {
       x11::WithdrawWindow(d, FDialog->winId());
       FDialogWithdrawn = true;
+    } else if (QWindow *w = FDialog->windowHandle()) {
+      // Elsewhere (Wayland) the toolkit's own window hides without the
+      // widget knowing.
+      w->hide();
+      FDialogWithdrawn = true;
     }
   }
   if (FmMain) {
@@ -48,7 +54,12 @@ TSelectionScope::~TSelectionScope() {
   }
   if (FmMain && FMainWasVisible) FmMain->show();
   if (FDialog) {
-    if (FDialogWithdrawn) x11::RemapWindow(QtDisplay(), FDialog->winId());
+    if (FDialogWithdrawn) {
+      if (Display *d = QtDisplay())
+        x11::RemapWindow(d, FDialog->winId());
+      else if (QWindow *w = FDialog->windowHandle())
+        w->show();
+    }
     FDialog->raise();
     FDialog->activateWindow();
   }

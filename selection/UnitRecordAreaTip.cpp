@@ -8,6 +8,8 @@
 
 #include "app/Forms.h"
 #include "app/UnitMain.h"
+#include "platform/ScreenBackend.h"
+#include "selection/PortalAreaSelection.h"
 #include "selection/UnitRect.h"
 #include "selection/UnitSetRect.h"
 #include "settings/UnitDef.h"
@@ -70,13 +72,20 @@ TFmRecordAreaTip::TFmRecordAreaTip(QWidget *owner)
       SETop->setValue(top);
     });
   connect(BtnSelectArea, &QPushButton::clicked, this, [this] {
-    if (!FmSetRect) return;
-    FmSetRect->SelectArea(this, [this](const QRect &r) {
+    auto setFields = [this](const QRect &r) {
       SELeft->setValue(r.left());
       SETop->setValue(r.top());
       SEWidth->setValue(std::max(r.width(), 4));
       SEHeight->setValue(std::max(r.height(), 3));
-    });
+    };
+    // Through the desktop portal the area is dragged out on the shared
+    // monitor's picture; on X11 over the live screen.
+    if (ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::Portal) {
+      SelectPortalArea(this, setFields);
+      return;
+    }
+    if (!FmSetRect) return;
+    FmSetRect->SelectArea(this, setFields);
   });
 
   // The frame shows while the program is the active one, unless the settings

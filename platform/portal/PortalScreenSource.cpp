@@ -41,6 +41,11 @@ class TSource : public TPortalScreenSource {
   std::string Method() const override { return "PipeWire"; }
   const std::string &RestoreToken() const override { return FPortal.RestoreToken(); }
   std::string Format() const override { return FStream->Format(); }
+  uint64_t PictureSerial() const override {
+    uint64_t serial = 0;
+    FStream->Read([&](const pipewire::TPicture &p) { serial = p.Serial; });
+    return serial;
+  }
 
   bool Grab(const x11::TRect &r, uint8_t *dst, int dstStride) override {
     // Rectangles are in desktop coordinates; the picture starts at the

@@ -27,6 +27,8 @@ class TPortalScreenSource : public x11::ScreenSource {
   virtual const std::string &RestoreToken() const = 0;
   // The stream's format, e.g. "BGRx 1920x1080".
   virtual std::string Format() const = 0;
+  // Counts the pictures received so far (0: none yet).
+  virtual uint64_t PictureSerial() const = 0;
 };
 
 // Asks the portal (the user may be shown the desktop's dialog) and opens the

@@ -1,0 +1,214 @@
+#include "selection/PortalAreaSelection.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <memory>
+
+#include "app/AppInfo.h"
+#include "platform/portal/PortalScreenSource.h"
+#include "selection/SelectionScope.h"
+#include "selection/UnitSelectArea.h"
+#include "settings/UnitDef.h"
+
+TFmPortalArea::TFmPortalArea(const QImage &picture, const QPoint &origin)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      FPicture(picture),
+      FOrigin(origin) {
+  setObjectName(QStringLiteral("FmPortalArea"));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setCursor(Qt::CrossCursor);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+
+  LabelSize = new QLabel(this);
+  LabelSize->setObjectName(QStringLiteral("LabelSize"));
+  LabelSize->setTextFormat(Qt::PlainText);
+  LabelSize->setAlignment(Qt::AlignCenter);
+  LabelSize->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(21);
+  font.setBold(true);
+  LabelSize->setFont(font);
+  QPalette pal = LabelSize->palette();
+  pal.setColor(QPalette::WindowText, Qt::red);
+  LabelSize->setPalette(pal);
+  LabelSize->hide();
+}
+
+QRect TFmPortalArea::Area() const { return FArea.translated(FOrigin); }
+
+QPoint TFmPortalArea::ToPicture(const QPointF &p) const {
+  if (width() <= 0 || height() <= 0) return p.toPoint();
+  const int x = int(p.x() * FPicture.width() / width()), y = int(p.y() * FPicture.height() / height());
+  return QPoint(qBound(0, x, FPicture.width() - 1), qBound(0, y, FPicture.height() - 1));
+}
+
+QRectF TFmPortalArea::ToWindow(const QRect &r) const {
+  if (FPicture.width() <= 0 || FPicture.height() <= 0) return r;
+  const qreal sx = qreal(width()) / FPicture.width(), sy = qreal(height()) / FPicture.height();
+  return QRectF(r.x() * sx, r.y() * sy, r.width() * sx, r.height() * sy);
+}
+
+void TFmPortalArea::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.drawImage(QRectF(rect()), FPicture);
+  if (FStart.x() < 0) return;
+  QColor veil = TFmSelectArea::Grey;
+  veil.setAlpha(TFmSelectArea::Alpha);
+  p.fillRect(ToWindow(FArea), veil);
+}
+
+void TFmPortalArea::Track(const QPoint &p) {
+  if (FStart.x() < 0) return;
+  FArea = QRect(qMin(p.x(), FStart.x()) - 2, qMin(p.y(), FStart.y()) - 2, qAbs(p.x() - FStart.x()) + 4,
+                qAbs(p.y() - FStart.y()) + 4);
+  LabelSize->setText(QStringLiteral("%1 * %2").arg(FArea.width()).arg(FArea.height()));
+  LabelSize->setGeometry(ToWindow(FArea).toAlignedRect());
+  LabelSize->show();
+  update();
+}
+
+void TFmPortalArea::mousePressEvent(QMouseEvent *event) {
+  if (FStart.x() >= 0 || event->button() != Qt::LeftButton) return;
+  FStart = ToPicture(event->position());
+  Track(FStart);
+}
+
+void TFmPortalArea::mouseMoveEvent(QMouseEvent *event) { Track(ToPicture(event->position())); }
+
+void TFmPortalArea::mouseReleaseEvent(QMouseEvent *event) {
+  // A release before any press has no area to end; one on the start's
+  // column or row does not end it either.
+  if (FStart.x() < 0 || event->button() != Qt::LeftButton) return;
+  const QPoint p = ToPicture(event->position());
+  Track(p);
+  if (p.x() == FStart.x() || p.y() == FStart.y()) return;
+  Finish(true);
+}
+
+void TFmPortalArea::keyPressEvent(QKeyEvent *event) {
+  if (event->key() == Qt::Key_Escape) {
+    Finish(false);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TFmPortalArea::closeEvent(QCloseEvent *event) {
+  Finish(false);
+  QWidget::closeEvent(event);
+}
+
+void TFmPortalArea::Finish(bool chosen) {
+  if (FDone) return;
+  FDone = true;
+  emit Finished(chosen);
+}
+
+namespace {
+
+// The screen of the program that shows the monitor at origin (the portal's
+// position for it); the primary one when none matches.
+QScreen *ScreenAt(const QPoint &origin) {
+  for (QScreen *s : QGuiApplication::screens())
+    if (s->geometry().topLeft() == origin) return s;
+  return QGuiApplication::primaryScreen();
+}
+
+// Waits until the stream's picture shows the screen without the program's
+// windows: pictures come only when the screen changes, so the first one after
+// the windows left is awaited, then the pictures are let settle (the
+// compositor may send the change in steps). A screen where nothing changed
+// sends none: then what came before (or black) is shown.
+void AwaitSettledPicture(const portal::TPortalScreenSource &source, uint64_t before) {
+  constexpr int firstMs = 2000, quietMs = 200, mostMs = 3000;
+  QElapsedTimer all, quiet;
+  all.start();
+  quiet.start();
+  uint64_t seen = before;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    const uint64_t now = source.PictureSerial();
+    if (now != seen) {
+      seen = now;
+      quiet.restart();
+    }
+    const bool came = seen != before;
+    if ((came && quiet.elapsed() >= quietMs) || (!came && all.elapsed() >= firstMs) || all.elapsed() >= mostMs)
+      loop.quit();
+  });
+  poll.start(20);
+  loop.exec();
+}
+
+QImage PictureOf(portal::TPortalScreenSource &source, const x11::TRect &monitor) {
+  QImage picture(monitor.Width, monitor.Height, QImage::Format_RGB32);
+  // B, G, R, X bytes are RGB32 on a little-endian machine.
+  if (!source.Grab(monitor, picture.bits(), int(picture.bytesPerLine()))) picture.fill(Qt::black);
+  return picture;
+}
+
+}  // namespace
+
+bool SelectPortalArea(QWidget *Dialog, const std::function<void(const QRect &)> &SetFields) {
+  std::unique_ptr<portal::TPortalScreenSource> source;
+  try {
+    source = portal::OpenPortalScreenSource({false, false, PortalMonitorToken.toStdString()});
+  } catch (const portal::TPortalCancelled &) {
+    return false;
+  } catch (const std::exception &e) {
+    QMessageBox::warning(Dialog, AppInfo::ProductName,
+                         QStringLiteral("Cannot select an area on Wayland. %1.").arg(QString::fromStdString(e.what())));
+    return false;
+  }
+  // The recording that follows restores this monitor without asking.
+  if (const QString kept = QString::fromStdString(source->RestoreToken()); kept != PortalMonitorToken) {
+    PortalMonitorToken = kept;
+    SavePortalTokens();
+  }
+  x11::TRect monitor;
+  source->ClientRect(0, monitor);
+
+  bool chosen = false;
+  QRect area;
+  {
+    const uint64_t before = source->PictureSerial();
+    TSelectionScope scope(Dialog);
+    AwaitSettledPicture(*source, before);
+    const QImage picture = PictureOf(*source, monitor);
+    source.reset();  // the desktop's sharing indicator goes with it
+
+    TFmPortalArea overlay(picture, QPoint(monitor.Left, monitor.Top));
+    QEventLoop loop;
+    QObject::connect(&overlay, &TFmPortalArea::Finished, &loop, [&](bool ok) {
+      chosen = ok;
+      loop.quit();
+    });
+    QScreen *screen = ScreenAt(QPoint(monitor.Left, monitor.Top));
+    overlay.setGeometry(screen->geometry());
+    overlay.winId();
+    overlay.windowHandle()->setScreen(screen);
+    overlay.showFullScreen();
+    overlay.activateWindow();
+    loop.exec();
+    area = overlay.Area();
+    overlay.hide();
+  }
+  if (chosen && SetFields) {
+    if (area.width() < 4) area.setWidth(4);
+    if (area.height() < 3) area.setHeight(3);
+    SetFields(area);
+  }
+  return chosen;
+}
