@@ -1,10 +1,11 @@
 // The area selection on Wayland, driven as a user would: Select Area in the
 // Record Area dialog shows the shared monitor full screen, a pointer (the
 // desktop's virtual one, moved by wlpointer) drags out a rectangle on it, the
-// dialog's fields take it, and the recording is cropped to it. The screen: the
-// red background and a green client window (wlwindow, 400×300, centred at
-// 760,390). A screenshot of the drag is kept for looking at ($TMPDIR or /tmp,
-// kestrova-wayland-select-area.png).
+// dialog's fields take it, and the recording is cropped to it; on the output
+// at scale 1 and at scale 2. The screen: the red background and a green
+// client window (wlwindow, 400×300, centred). Screenshots of the drag and
+// frames of the files are kept for looking at ($TMPDIR or /tmp,
+// kestrova-wayland-select-area-<scale>.png, kestrova-wayland-area-frame-<scale>.png).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <string>
+#include <vector>
 
 #include "app/UnitMsg.h"
 #include "app/UnitToolBar.h"
@@ -76,22 +79,35 @@ bool IsColour(const QImage &image, int x, int y, QRgb want) {
   return qAbs(qRed(c) - qRed(want)) < 40 && qAbs(qGreen(c) - qGreen(want)) < 40 && qAbs(qBlue(c) - qBlue(want)) < 40;
 }
 
-TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
+struct TPoint {
+  int X, Y;
+  QRgb Colour;
+};
+const QRgb Red = qRgb(255, 0, 0), Green = qRgb(0, 255, 0);
+// Red and green under the grey veil at half strength.
+const QRgb VeiledRed = qRgb(191, 64, 64), VeiledGreen = qRgb(64, 191, 64);
+
+struct TCase {
+  int Scale;             // of the output
+  QRect Screen;          // the output in the desktop's (logical) pixels
+  QPoint Press, Release;  // of the pointer, logical pixels
+  QRect Area;            // the fields: the stream's pixels
+  std::vector<TPoint> Shot, File;  // in the screenshot of the drag and in the file
+};
+
+void SelectAndRecord(const TCase &c) {
+  SCOPED_TRACE("scale " + std::to_string(c.Scale));
   TGuiSession gui;
   VideoType = "MP4";
   VideoRate = 10;
   THelper window(WLWINDOW_PATH, {"--color", "#00ff00", "--size", "400x300", "--seconds", "600"});
   ASSERT_TRUE(window.Ready());
-  THelper pointer(WLPOINTER_PATH, {});
+  THelper pointer(WLPOINTER_PATH, {"--size", QStringLiteral("%1x%2").arg(c.Screen.width()).arg(c.Screen.height())});
   ASSERT_TRUE(pointer.Ready());
 
-  // Press at 660,340 and release at 1256,786: the area is that rectangle
-  // grown by 2 on every side, 658,338 600×450 (4:3, so the file is not
-  // letterboxed), around the window.
-  const QRect want(658, 338, 600, 450);
-  QRect fields;
-  bool overlayCovers = false;
-  QString label;
+  const QString label = QStringLiteral("%1 * %2").arg(c.Area.width()).arg(c.Area.height());
+  QRect fields, overlay;
+  QString shown;
   QImage shot;
   ModalDriver area([&](QWidget *w) {
     auto *d = qobject_cast<TFmRecordAreaTip *>(w);
@@ -104,14 +120,15 @@ TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
       TFmPortalArea *o = ShownOverlay();
       if (!o) return;
       poll->stop();
-      overlayCovers = o->geometry() == QRect(0, 0, 1920, 1080);
-      pointer.Send("move 660 340");
+      overlay = o->geometry();
+      const QPoint mid = (c.Press + c.Release) / 2;
+      pointer.Send(QStringLiteral("move %1 %2").arg(c.Press.x()).arg(c.Press.y()));
       pointer.Send("press");
-      pointer.Send("move 900 500");
-      pointer.Send("move 1256 786");
-      WaitFor([&] { return o->LabelSize->text() == "600 * 450"; }, 5000);
-      label = o->LabelSize->text();
-      const QString file = QDir::tempPath() + "/kestrova-wayland-select-area.png";
+      pointer.Send(QStringLiteral("move %1 %2").arg(mid.x()).arg(mid.y()));
+      pointer.Send(QStringLiteral("move %1 %2").arg(c.Release.x()).arg(c.Release.y()));
+      WaitFor([&] { return o->LabelSize->text() == label; }, 5000);
+      shown = o->LabelSize->text();
+      const QString file = QDir::tempPath() + QStringLiteral("/kestrova-wayland-select-area-%1.png").arg(c.Scale);
       QTest::qWait(300);  // the drawn rectangle reaches the screen
       if (QProcess::execute("grim", {file}) == 0) shot.load(file);
       pointer.Send("release");
@@ -124,19 +141,17 @@ TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
     d->BtnStart->click();
   });
   FmMain->BtnRecordRrea->click();
-  EXPECT_TRUE(overlayCovers) << "the overlay does not cover the monitor at 0,0";
-  EXPECT_EQ(label, "600 * 450");
-  ASSERT_EQ(fields, want);
+  EXPECT_EQ(overlay, c.Screen) << "the overlay does not cover the monitor";
+  EXPECT_EQ(shown, label);
+  ASSERT_EQ(fields, c.Area);
 
   // The drag as the screen showed it: the monitor's picture with the grey
-  // veil over the area (red under it turns half grey), the rest as it was.
+  // veil over the area, the rest as it was.
   ASSERT_FALSE(shot.isNull());
   ASSERT_EQ(shot.size(), QSize(1920, 1080));
-  EXPECT_TRUE(IsColour(shot, 300, 200, qRgb(255, 0, 0)));
-  EXPECT_TRUE(IsColour(shot, 960, 640, qRgb(64, 191, 64)));  // the window under the veil
-  EXPECT_TRUE(IsColour(shot, 700, 400, qRgb(191, 64, 64)));
-  EXPECT_TRUE(IsColour(shot, 650, 400, qRgb(255, 0, 0)));  // left of the area
-  EXPECT_TRUE(IsColour(shot, 1000, 800, qRgb(255, 0, 0)));  // below it
+  for (const TPoint &pt : c.Shot)
+    EXPECT_TRUE(IsColour(shot, pt.X, pt.Y, pt.Colour))
+        << "screenshot " << pt.X << "," << pt.Y << " is " << QColor(shot.pixel(pt.X, pt.Y)).name().toStdString();
 
   ASSERT_FALSE(FmMain->isVisible()) << "the recording did not start";
   ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnPause->isEnabled(); }, 20000));
@@ -157,28 +172,51 @@ TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
   FmToolBar->SBtnStop->click();
   ASSERT_TRUE(WaitFor([&] { return completed; }, 20000)) << "no completion dialog";
 
-  // The file is cropped to the area: the window's left edge 102 px in, its
-  // bottom 352 px down (its lower half is plain green; the toolbar, which
-  // the compositor centres, stays clear of the points looked at).
+  // The file is cropped to the area (4:3, so not letterboxed).
   QProcess probe;
   probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", "-select_streams", "v", "-of",
                           "csv=p=0", file});
   ASSERT_TRUE(probe.waitForFinished(20000));
   EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), "600,450");
-  const QString frame = QDir::tempPath() + "/kestrova-wayland-area-frame.png";
+  const QString frame = QDir::tempPath() + QStringLiteral("/kestrova-wayland-area-frame-%1.png").arg(c.Scale);
   ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-ss", "1.5", "-i", file, "-frames:v", "1", frame}), 0);
   const QImage p(frame);
   ASSERT_EQ(p.size(), QSize(600, 450));
-  struct Point {
-    int X, Y;
-    QRgb Colour;
-  };
-  const Point points[] = {{50, 300, qRgb(255, 0, 0)},  {95, 300, qRgb(255, 0, 0)},  {110, 300, qRgb(0, 255, 0)},
-                          {490, 300, qRgb(0, 255, 0)}, {560, 300, qRgb(255, 0, 0)}, {300, 345, qRgb(0, 255, 0)},
-                          {300, 360, qRgb(255, 0, 0)}, {30, 30, qRgb(255, 0, 0)}};
-  for (const Point &pt : points)
+  for (const TPoint &pt : c.File)
     EXPECT_TRUE(IsColour(p, pt.X, pt.Y, pt.Colour))
-        << pt.X << "," << pt.Y << " is " << QColor(p.pixel(pt.X, pt.Y)).name().toStdString();
+        << "file " << pt.X << "," << pt.Y << " is " << QColor(p.pixel(pt.X, pt.Y)).name().toStdString();
+}
+
+void Scale(int scale) {
+  QProcess sway;
+  sway.start("swaymsg", {"output", "HEADLESS-1", "scale", QString::number(scale)});
+  EXPECT_TRUE(sway.waitForFinished(10000) && sway.exitCode() == 0) << "scale " << scale;
+}
+
+TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
+  // The area is the dragged rectangle grown by 2 on every side. The window
+  // is 400×300 logical pixels, centred by the compositor.
+  // Scale 1: window at 760,390; press 660,340, release 1256,786: 658,338
+  // 600×450, the window's left edge 102 px into the file, its bottom 352 px
+  // down (its lower half is plain green; the toolbar, which the compositor
+  // centres, stays clear of the points looked at).
+  const TCase normal{1, QRect(0, 0, 1920, 1080), QPoint(660, 340), QPoint(1256, 786), QRect(658, 338, 600, 450),
+                     {{300, 200, Red}, {960, 640, VeiledGreen}, {700, 400, VeiledRed}, {650, 400, Red}, {1000, 800, Red}},
+                     {{50, 300, Red}, {95, 300, Red}, {110, 300, Green}, {490, 300, Green}, {560, 300, Red},
+                      {300, 345, Green}, {300, 360, Red}, {30, 30, Red}}};
+  // Scale 2: the stream still has 1920×1080 pixels, the desktop 960×540;
+  // the window covers 560,240 to 1360,840 of the stream. Press 400,300 and
+  // release 698,523 (logical) are 800,600 and 1396,1046 in the stream:
+  // 798,598 600×450, the window's right edge 562 px in, its bottom 242 down.
+  const TCase scaled{2, QRect(0, 0, 960, 540), QPoint(400, 300), QPoint(698, 523), QRect(798, 598, 600, 450),
+                     {{300, 200, Red}, {1000, 700, VeiledGreen}, {1380, 700, VeiledRed}, {700, 900, Red},
+                      {1000, 1060, Red}},
+                     {{540, 100, Green}, {580, 100, Red}, {300, 230, Green}, {300, 260, Red}, {590, 440, Red},
+                      {20, 20, Green}}};
+  SelectAndRecord(normal);
+  Scale(2);
+  SelectAndRecord(scaled);
+  Scale(1);
 }
 
 }  // namespace
