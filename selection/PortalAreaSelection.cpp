@@ -117,11 +117,30 @@ void TFmPortalArea::Finish(bool chosen) {
 
 namespace {
 
-// The screen of the program that shows the monitor at origin (the portal's
-// position for it); the primary one when none matches.
-QScreen *ScreenAt(const QPoint &origin) {
-  for (QScreen *s : QGuiApplication::screens())
-    if (s->geometry().topLeft() == origin) return s;
+// The program's screen for the shared monitor. The portal's position for it
+// cannot be trusted alone (a wlroots portal says 0,0 for every monitor), so
+// the picture's size counts first: the screen at the position with the
+// picture's size in device pixels, else the only screen of that size, else
+// the one at the position, else the primary one.
+QScreen *ScreenOf(const QPoint &origin, const QSize &picture) {
+  const QList<QScreen *> screens = QGuiApplication::screens();
+  auto sized = [&](const QScreen *s) {
+    const QSizeF device = QSizeF(s->geometry().size()) * s->devicePixelRatio();
+    return qAbs(device.width() - picture.width()) <= 1 && qAbs(device.height() - picture.height()) <= 1;
+  };
+  QScreen *at = nullptr, *bySize = nullptr;
+  int sizedCount = 0;
+  for (QScreen *s : screens) {
+    const bool here = s->geometry().topLeft() == origin;
+    if (here && sized(s)) return s;
+    if (here && !at) at = s;
+    if (sized(s)) {
+      ++sizedCount;
+      bySize = s;
+    }
+  }
+  if (sizedCount == 1) return bySize;
+  if (at) return at;
   return QGuiApplication::primaryScreen();
 }
 
@@ -195,7 +214,7 @@ bool SelectPortalArea(QWidget *Dialog, const std::function<void(const QRect &)> 
       chosen = ok;
       loop.quit();
     });
-    QScreen *screen = ScreenAt(QPoint(monitor.Left, monitor.Top));
+    QScreen *screen = ScreenOf(QPoint(monitor.Left, monitor.Top), picture.size());
     overlay.setGeometry(screen->geometry());
     overlay.winId();
     overlay.windowHandle()->setScreen(screen);

@@ -2,22 +2,26 @@
 // Record Area dialog shows the shared monitor full screen, a pointer (the
 // desktop's virtual one, moved by wlpointer) drags out a rectangle on it, the
 // dialog's fields take it, and the recording is cropped to it; on the output
-// at scale 1 and at scale 2. The screen: the red background and a green
+// at scale 1, at scale 2, and beside a second monitor. The screen: the red background and a green
 // client window (wlwindow, 400×300, centred). Screenshots of the drag and
 // frames of the files are kept for looking at ($TMPDIR or /tmp,
-// kestrova-wayland-select-area-<scale>.png, kestrova-wayland-area-frame-<scale>.png).
+// kestrova-wayland-select-area-<case>.png, kestrova-wayland-area-frame-<case>.png).
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,21 +92,52 @@ const QRgb Red = qRgb(255, 0, 0), Green = qRgb(0, 255, 0);
 const QRgb VeiledRed = qRgb(191, 64, 64), VeiledGreen = qRgb(64, 191, 64);
 
 struct TCase {
-  int Scale;             // of the output
-  QRect Screen;          // the output in the desktop's (logical) pixels
+  const char *Name;
+  QSize Layout;          // all outputs, in the desktop's (logical) pixels
+  QRect Screen;          // the shared output in them
   QPoint Press, Release;  // of the pointer, logical pixels
   QRect Area;            // the fields: the stream's pixels
   std::vector<TPoint> Shot, File;  // in the screenshot of the drag and in the file
 };
 
+QByteArray Sway(const QStringList &command, const QStringList &options = {}) {
+  QProcess sway;
+  sway.start("swaymsg", QStringList{"-r"} + options + QStringList{"--"} + command);
+  EXPECT_TRUE(sway.waitForFinished(10000) && sway.exitCode() == 0) << command.join(' ').toStdString();
+  return sway.readAllStandardOutput();
+}
+
+// Where the compositor shows full-screen windows (desktop pixels).
+QList<QRect> FullScreenViews() {
+  QList<QRect> views;
+  std::function<void(const QJsonObject &)> walk = [&](const QJsonObject &node) {
+    if (node.value("fullscreen_mode").toInt() == 1) {
+      const QJsonObject r = node.value("rect").toObject();
+      views << QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(), r.value("height").toInt());
+    }
+    for (const char *key : {"nodes", "floating_nodes"})
+      for (const QJsonValue child : node.value(key).toArray()) walk(child.toObject());
+  };
+  walk(QJsonDocument::fromJson(Sway({}, {"-t", "get_tree"})).object());
+  return views;
+}
+
+// Names of the compositor's outputs.
+QStringList Outputs() {
+  QStringList names;
+  for (const QJsonValue o : QJsonDocument::fromJson(Sway({}, {"-t", "get_outputs"})).array())
+    names << o.toObject().value("name").toString();
+  return names;
+}
+
 void SelectAndRecord(const TCase &c) {
-  SCOPED_TRACE("scale " + std::to_string(c.Scale));
+  SCOPED_TRACE(c.Name);
   TGuiSession gui;
   VideoType = "MP4";
   VideoRate = 10;
   THelper window(WLWINDOW_PATH, {"--color", "#00ff00", "--size", "400x300", "--seconds", "600"});
   ASSERT_TRUE(window.Ready());
-  THelper pointer(WLPOINTER_PATH, {"--size", QStringLiteral("%1x%2").arg(c.Screen.width()).arg(c.Screen.height())});
+  THelper pointer(WLPOINTER_PATH, {"--size", QStringLiteral("%1x%2").arg(c.Layout.width()).arg(c.Layout.height())});
   ASSERT_TRUE(pointer.Ready());
 
   const QString label = QStringLiteral("%1 * %2").arg(c.Area.width()).arg(c.Area.height());
@@ -120,18 +155,35 @@ void SelectAndRecord(const TCase &c) {
       TFmPortalArea *o = ShownOverlay();
       if (!o) return;
       poll->stop();
+      bool finished = false;
+      QObject::connect(o, &TFmPortalArea::Finished, o, [&] { finished = true; });
+      // Full screen on its output as the compositor sees it (the toolkit's
+      // geometry may come first).
+      WaitFor([&] { return FullScreenViews().contains(c.Screen); }, 10000);
       overlay = o->geometry();
       const QPoint mid = (c.Press + c.Release) / 2;
-      pointer.Send(QStringLiteral("move %1 %2").arg(c.Press.x()).arg(c.Press.y()));
+      // The compositor may show the window a moment after it says so: the
+      // pointer is moved until the window has it, then pressed.
+      WaitFor([&] {
+        pointer.Send(QStringLiteral("move %1 %2").arg(c.Press.x() + 1).arg(c.Press.y()));
+        pointer.Send(QStringLiteral("move %1 %2").arg(c.Press.x()).arg(c.Press.y()));
+        return WaitFor([&] { return o->underMouse(); }, 200);
+      }, 10000);
       pointer.Send("press");
       pointer.Send(QStringLiteral("move %1 %2").arg(mid.x()).arg(mid.y()));
       pointer.Send(QStringLiteral("move %1 %2").arg(c.Release.x()).arg(c.Release.y()));
       WaitFor([&] { return o->LabelSize->text() == label; }, 5000);
       shown = o->LabelSize->text();
-      const QString file = QDir::tempPath() + QStringLiteral("/kestrova-wayland-select-area-%1.png").arg(c.Scale);
+      const QString file = QDir::tempPath() + QStringLiteral("/kestrova-wayland-select-area-%1.png").arg(c.Name);
       QTest::qWait(300);  // the drawn rectangle reaches the screen
-      if (QProcess::execute("grim", {file}) == 0) shot.load(file);
+      if (QProcess::execute("grim", {"-o", "HEADLESS-1", file}) == 0) shot.load(file);
       pointer.Send("release");
+      // A drag that missed the overlay fails the test instead of leaving
+      // the selection waiting for the user.
+      if (!WaitFor([&] { return finished; }, 5000)) {
+        ADD_FAILURE() << "the drag missed the overlay; label \"" << o->LabelSize->text().toStdString() << '"';
+        o->close();
+      }
     });
     poll->start(50);
     d->BtnSelectArea->click();
@@ -178,19 +230,13 @@ void SelectAndRecord(const TCase &c) {
                           "csv=p=0", file});
   ASSERT_TRUE(probe.waitForFinished(20000));
   EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), "600,450");
-  const QString frame = QDir::tempPath() + QStringLiteral("/kestrova-wayland-area-frame-%1.png").arg(c.Scale);
+  const QString frame = QDir::tempPath() + QStringLiteral("/kestrova-wayland-area-frame-%1.png").arg(c.Name);
   ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-ss", "1.5", "-i", file, "-frames:v", "1", frame}), 0);
   const QImage p(frame);
   ASSERT_EQ(p.size(), QSize(600, 450));
   for (const TPoint &pt : c.File)
     EXPECT_TRUE(IsColour(p, pt.X, pt.Y, pt.Colour))
         << "file " << pt.X << "," << pt.Y << " is " << QColor(p.pixel(pt.X, pt.Y)).name().toStdString();
-}
-
-void Scale(int scale) {
-  QProcess sway;
-  sway.start("swaymsg", {"output", "HEADLESS-1", "scale", QString::number(scale)});
-  EXPECT_TRUE(sway.waitForFinished(10000) && sway.exitCode() == 0) << "scale " << scale;
 }
 
 TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
@@ -200,7 +246,7 @@ TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
   // 600×450, the window's left edge 102 px into the file, its bottom 352 px
   // down (its lower half is plain green; the toolbar, which the compositor
   // centres, stays clear of the points looked at).
-  const TCase normal{1, QRect(0, 0, 1920, 1080), QPoint(660, 340), QPoint(1256, 786), QRect(658, 338, 600, 450),
+  const TCase normal{"scale1", QSize(1920, 1080), QRect(0, 0, 1920, 1080), QPoint(660, 340), QPoint(1256, 786), QRect(658, 338, 600, 450),
                      {{300, 200, Red}, {960, 640, VeiledGreen}, {700, 400, VeiledRed}, {650, 400, Red}, {1000, 800, Red}},
                      {{50, 300, Red}, {95, 300, Red}, {110, 300, Green}, {490, 300, Green}, {560, 300, Red},
                       {300, 345, Green}, {300, 360, Red}, {30, 30, Red}}};
@@ -208,15 +254,38 @@ TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
   // the window covers 560,240 to 1360,840 of the stream. Press 400,300 and
   // release 698,523 (logical) are 800,600 and 1396,1046 in the stream:
   // 798,598 600×450, the window's right edge 562 px in, its bottom 242 down.
-  const TCase scaled{2, QRect(0, 0, 960, 540), QPoint(400, 300), QPoint(698, 523), QRect(798, 598, 600, 450),
+  const TCase scaled{"scale2", QSize(960, 540), QRect(0, 0, 960, 540), QPoint(400, 300), QPoint(698, 523), QRect(798, 598, 600, 450),
                      {{300, 200, Red}, {1000, 700, VeiledGreen}, {1380, 700, VeiledRed}, {700, 900, Red},
                       {1000, 1060, Red}},
                      {{540, 100, Green}, {580, 100, Red}, {300, 230, Green}, {300, 260, Red}, {590, 440, Red},
                       {20, 20, Green}}};
+  // Two monitors: a 1280×720 one at 0,0 and the shared one right of it. The
+  // overlay goes to the shared one; the same drag there gives the same area
+  // (this desktop's portal tells 0,0 as every monitor's position, and the
+  // recording subtracts what it tells).
+  TCase twoMonitors = normal;
+  twoMonitors.Name = "two-monitors";
+  twoMonitors.Layout = QSize(3200, 1080);
+  twoMonitors.Screen = QRect(1280, 0, 1920, 1080);
+  twoMonitors.Press += QPoint(1280, 0);
+  twoMonitors.Release += QPoint(1280, 0);
+
   SelectAndRecord(normal);
-  Scale(2);
+  Sway({"output", "HEADLESS-1", "scale", "2"});
   SelectAndRecord(scaled);
-  Scale(1);
+  Sway({"output", "HEADLESS-1", "scale", "1"});
+
+  const QStringList before = Outputs();
+  Sway({"create_output"});
+  QStringList added = Outputs();
+  for (const QString &name : before) added.removeAll(name);
+  ASSERT_EQ(added.size(), 1);
+  Sway({"output", added[0], "mode", "--custom", "1280x720@60Hz", "position", "0", "0"});
+  Sway({"output", "HEADLESS-1", "position", "1280", "0"});
+  Sway({"focus", "output", "HEADLESS-1"});
+  SelectAndRecord(twoMonitors);
+  Sway({"output", added[0], "disable"});
+  Sway({"output", "HEADLESS-1", "position", "0", "0"});
 }
 
 }  // namespace
