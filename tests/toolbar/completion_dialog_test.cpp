@@ -107,31 +107,35 @@ TEST_F(CompletionDialog, LongFolderIsShortenedInTheMiddle) {
 
 TEST_F(CompletionDialog, ShownByTheEndMessageOverTheMainWindow) {
   VideoFileName = MakeFile(VideoStoreDir, "end.mp4");
+  // The main window is away while a recording runs (the window manager has
+  // taken it and given it back) and comes back at its end together with the
+  // box, as when a recording ends.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return HoldOf(*FmMain) == ManagerHold::Managed; }, 10000)) << "managed at first";
   FmMain->hide();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !ManagerLists(*FmMain); }, 5000)) << "the window manager let go";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return HoldOf(*FmMain) == ManagerHold::Withdrawn; }, 10000)) << "given back";
   FmMain->move(200, 150);
-  FmMain->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(FmMain));
-  // The window manager places the box over its owner: the owner's move must
-  // have been heard before the box is asked for.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ManagerLists(*FmMain) && PlaceSettled(*FmMain) && FmMain->frameGeometry() != FmMain->geometry(); }, 10000))
-      << "main window at " << OnScreen(*FmMain).x() << "," << OnScreen(*FmMain).y();
-  QRect geometry, owner;
+  QRect box, owner;
+  bool placed = false;
   QString name;
   ModalDriver driver([&](QWidget *w) {
-    // Read once the box is where the window manager put it.
-    (void)QTest::qWaitForWindowExposed(w);
-    (void)QTest::qWaitFor([&] { return PlaceSettled(*w); }, 3000);
-    geometry = w->frameGeometry();
-    owner = FmMain->frameGeometry();
+    // Read where the user sees both, once the window manager has placed them.
+    placed = QTest::qWaitFor(
+        [&] { return HoldOf(*w) == ManagerHold::Managed && HoldOf(*FmMain) == ManagerHold::Managed; }, 10000);
+    box = OnScreenRect(*w);
+    owner = OnScreenRect(*FmMain);
     name = w->findChild<QLabel *>("LabelFileName")->text();
     static_cast<QDialog *>(w)->reject();
   });
+  FmMain->ShowMainWindow();
   FmMain->PostRecordingCompleted();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !driver.Seen().isEmpty(); }, 5000));
   EXPECT_EQ(driver.Seen(), "FmMsg");
   EXPECT_EQ(name, "end.mp4");
-  EXPECT_LE((geometry.center() - owner.center()).manhattanLength(), 40) << "centred on the main window";
+  EXPECT_TRUE(placed) << "the window manager took the box and the main window";
+  EXPECT_LE((box.center() - owner.center()).manhattanLength(), 40)
+      << "centred on the main window: box at " << box.x() << "," << box.y() << " " << box.width() << "x"
+      << box.height() << ", main window at " << owner.x() << "," << owner.y() << " " << owner.width() << "x"
+      << owner.height();
   EXPECT_EQ(FmMain->findChildren<TFmMsg *>().size(), 0) << "freed when closed";
 }
 
