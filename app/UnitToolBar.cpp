@@ -235,7 +235,7 @@ void TFmToolBar::SBtnStartClick() {
     FmCameraPreview->show();
   }
   // (Its buttons still work from the tray icon's menu.)
-  if (RecordMode == 2 && ToolbarHiddenInFullScreen())
+  if ((RecordMode == 2 || RecordMode == 0) && ToolbarHiddenWhileRecording())
     hide();
   else
     show();

@@ -10,6 +10,7 @@
 #include "app/UnitMain.h"
 #include "platform/ScreenBackend.h"
 #include "selection/PortalAreaSelection.h"
+#include "selection/UnitRecordScreen.h"
 #include "selection/UnitRect.h"
 #include "selection/UnitSetRect.h"
 #include "settings/UnitDef.h"
@@ -55,6 +56,20 @@ TFmRecordAreaTip::TFmRecordAreaTip(QWidget *owner)
   g->addWidget(LabelHeight, 1, 2);
   g->addWidget(SEHeight, 1, 3);
   g->addWidget(BtnSelectArea, 2, 0, 1, 4);
+  if (ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::Portal) {
+    LabelToolbar = new QLabel(this);
+    LabelToolbar->setObjectName(QStringLiteral("LabelToolbar"));
+    LabelToolbar->setTextFormat(Qt::PlainText);
+    LabelToolbar->setWordWrap(true);
+    LabelToolbar->setText(
+        ToolbarHiddenWhileRecording()
+            ? QStringLiteral("This desktop lets no program place the recording toolbar (Wayland): the toolbar is "
+                             "hidden while the area is recorded. Pause and Stop are in the tray icon's menu.")
+            : QStringLiteral("This desktop lets no program place the recording toolbar (Wayland) and has no tray: "
+                             "the toolbar shows where the desktop puts it, also in the recording when that lies "
+                             "inside the area."));
+    g->addWidget(LabelToolbar, 3, 0, 1, 4);
+  }
 
   // The capture rectangle follows the fields, and the fields follow a drag
   // of the capture rectangle.

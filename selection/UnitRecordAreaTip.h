@@ -14,6 +14,8 @@ class TFmRecordAreaTip : public TModeDialog {
   QLabel *LabelLeft, *LabelTop, *LabelWidth, *LabelHeight;
   QSpinBox *SELeft, *SETop, *SEWidth, *SEHeight;
   QPushButton *BtnSelectArea;
+  // On Wayland: where the recording toolbar will be (nullptr elsewhere).
+  QLabel *LabelToolbar = nullptr;
 
  protected:
   void StoreChoices() override;

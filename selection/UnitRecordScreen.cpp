@@ -14,7 +14,7 @@
 #include "settings/UnitDef.h"
 #include "settings/UnitHotkey.h"
 
-bool ToolbarHiddenInFullScreen() {
+bool ToolbarHiddenWhileRecording() {
   return ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::Portal &&
          QSystemTrayIcon::isSystemTrayAvailable();
 }
@@ -45,7 +45,7 @@ TFmRecordScreen::TFmRecordScreen(QWidget *owner)
     LabelNoHotkeys->setTextFormat(Qt::PlainText);
     LabelNoHotkeys->setWordWrap(true);
     LabelNoHotkeys->setText(
-        ToolbarHiddenInFullScreen()
+        ToolbarHiddenWhileRecording()
             ? QStringLiteral("This desktop offers no global hotkeys to programs (Wayland) and lets none place the "
                              "recording toolbar off the screen: the toolbar is hidden while the full screen is "
                              "recorded. Pause and Stop are in the tray icon's menu.")

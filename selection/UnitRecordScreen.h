@@ -6,11 +6,12 @@
 
 class QCheckBox;
 
-// On Wayland no program may place a window off the screen: the recording
-// toolbar would be in a full-screen recording. Where the desktop has a tray,
-// the toolbar is hidden instead (Pause and Stop are in the tray icon's menu);
-// without one it stays, as the only place for them.
-bool ToolbarHiddenInFullScreen();
+// On Wayland no program may place its windows: the recording toolbar would
+// be in a full-screen recording, and wherever the compositor puts it (the
+// middle) in an area recording. Where the desktop has a tray, the toolbar is
+// hidden instead while the screen or an area is recorded (Pause and Stop are
+// in the tray icon's menu); without one it stays, as the only place for them.
+bool ToolbarHiddenWhileRecording();
 
 class TFmRecordScreen : public TModeDialog {
   Q_OBJECT

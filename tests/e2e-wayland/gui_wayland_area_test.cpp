@@ -147,6 +147,10 @@ void SelectAndRecord(const TCase &c) {
   ModalDriver area([&](QWidget *w) {
     auto *d = qobject_cast<TFmRecordAreaTip *>(w);
     ASSERT_NE(d, nullptr);
+    // No tray here: the toolbar stays where the compositor puts it.
+    ASSERT_NE(d->LabelToolbar, nullptr);
+    EXPECT_TRUE(d->LabelToolbar->text().contains("shows where the desktop puts it"))
+        << d->LabelToolbar->text().toStdString();
     // The pointer is driven once the overlay shows (looked for from the
     // event loops the selection runs); the button's click returns when the
     // selection has ended.
