@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -290,6 +291,42 @@ TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
   SelectAndRecord(twoMonitors);
   Sway({"output", added[0], "disable"});
   Sway({"output", "HEADLESS-1", "position", "0", "0"});
+}
+
+// Without a portal (no session bus here) Select Area says what is missing
+// and leaves the dialog as it was.
+TEST(GuiWaylandArea, WithoutAPortalSelectAreaSaysWhatIsMissing) {
+  TGuiSession gui;
+  const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrova-test-bus");
+  auto fieldsOf = [](const TFmRecordAreaTip *d) {
+    return QRect(d->SELeft->value(), d->SETop->value(), d->SEWidth->value(), d->SEHeight->value());
+  };
+  QString text;
+  QRect before, after;
+  bool dialogShown = false;
+  ModalDriver area([&](QWidget *w) {
+    auto *d = qobject_cast<TFmRecordAreaTip *>(w);
+    ASSERT_NE(d, nullptr);
+    before = fieldsOf(d);
+    ModalDriver box([&](QWidget *b) {
+      auto *m = qobject_cast<QMessageBox *>(b);
+      ASSERT_NE(m, nullptr);
+      text = m->text();
+      m->accept();
+    }, "QMessageBox");
+    d->BtnSelectArea->click();
+    after = fieldsOf(d);
+    dialogShown = d->isVisible();
+    d->BtnCancel->click();
+  });
+  FmMain->BtnRecordRrea->click();
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+  EXPECT_TRUE(text.startsWith("Cannot select an area on Wayland.")) << text.toStdString();
+  EXPECT_TRUE(text.contains("D-Bus")) << text.toStdString();
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(dialogShown);
+  EXPECT_TRUE(FmMain->isVisible());
 }
 
 }  // namespace
