@@ -17,6 +17,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QAbstractItemView>
+#include <functional>
 #include <memory>
 
 #include "settings/FontChooser.h"
@@ -27,6 +29,7 @@
 #include "settings/UnitWatePreview.h"
 #include "settings/VideoCodecs.h"
 #include "support/ModalDriver.h"
+#include "support/OnScreen.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -639,15 +642,18 @@ TEST(FontChooser, KeepsAReChosenFontAndTakesFaceSizeStyleAndColour) {
   }
 }
 
-// xdotool on the test desktop: the real pointer and keyboard.
+// xdotool on the test desktop: the real pointer and keyboard. What a click
+// or a key does reaches the dialog when the X server, the window manager
+// (which focuses a window on its first click) and the toolkit have passed it
+// on: each step waits for its outcome, not for a fixed time.
 void Xdo(const QStringList &args) {
   ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString();
-  QTest::qWait(200);
 }
 void ClickAt(QPoint global) {
   Xdo({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click", "1"});
 }
 void ClickOn(QWidget *w) { ClickAt(w->mapToGlobal(w->rect().center())); }
+bool Becomes(const std::function<bool()> &outcome) { return QTest::qWaitFor(outcome, 10000); }
 void ScreenShot(const QString &name) {
   QProcess::execute("import", {"-window", "root", QString(ARTIFACT_DIR "/") + name + ".png"});
 }
@@ -657,32 +663,42 @@ TEST_F(VideoSettings, UsedWithThePointerAndKeyboard) {
   ModalDriver driver([](QWidget *w) {
     auto *d = qobject_cast<TFmVideoSettings *>(w);
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
-    QTest::qWait(200);
+    // Clicks go where the toolkit thinks the widgets are: only once the
+    // window manager has placed the dialog, the toolkit has heard where, and
+    // the dialog has the keyboard.
+    ASSERT_TRUE(Becomes([&] {
+      return HoldOf(*d) == ManagerHold::Managed && OnScreen(*d) == d->geometry().topLeft() && d->isActiveWindow();
+    })) << "dialog placed and active";
 
     // The rate list one entry down: 16 fps, and Default comes alive.
     ClickOn(d->ComboBoxVideoRate);
+    ASSERT_TRUE(Becomes([&] { return d->ComboBoxVideoRate->view()->isVisible(); })) << "rate list open";
     Xdo({"key", "Down", "Return"});
+    EXPECT_TRUE(Becomes([&] { return !d->ComboBoxVideoRate->view()->isVisible(); })) << "rate list closed";
     EXPECT_EQ(d->ComboBoxVideoRate->currentText(), "16");
     EXPECT_TRUE(d->BtnGeneralDefault->isEnabled());
     ScreenShot("pointer-general-changed");
     ClickOn(d->BtnGeneralDefault);
+    EXPECT_TRUE(Becomes([&] { return !d->BtnGeneralDefault->isEnabled(); })) << "Default pressed";
     EXPECT_EQ(d->ComboBoxVideoRate->currentText(), "15");
-    EXPECT_FALSE(d->BtnGeneralDefault->isEnabled());
 
     // Watermark tab: a text and a margin typed past its range.
     QTabBar *tabs = d->PageControl1->tabBar();
     ClickAt(tabs->mapToGlobal(tabs->tabRect(1).center()));
-    EXPECT_EQ(d->PageControl1->currentWidget(), d->TabSheetWaterMark);
+    EXPECT_TRUE(Becomes([&] { return d->PageControl1->currentWidget() == d->TabSheetWaterMark; }));
     EXPECT_FALSE(d->BtnDefaultWaterMark->isEnabled());
     ClickOn(d->EditWaterMarkText);
+    ASSERT_TRUE(Becomes([&] { return d->EditWaterMarkText->hasFocus(); })) << "text field focused";
     Xdo({"type", "--delay", "20", "Hi"});
-    EXPECT_EQ(d->EditWaterMarkText->text(), "Hi");
+    EXPECT_TRUE(Becomes([&] { return d->EditWaterMarkText->text() == "Hi"; }))
+        << d->EditWaterMarkText->text().toStdString();
     EXPECT_TRUE(d->BtnDefaultWaterMark->isEnabled());
     ClickOn(d->SpinEditTextHorizontalMargin);
+    ASSERT_TRUE(Becomes([&] { return d->SpinEditTextHorizontalMargin->hasFocus(); })) << "margin focused";
     Xdo({"key", "ctrl+a"});
     Xdo({"type", "--delay", "20", "99999"});
     Xdo({"key", "Tab"});
+    EXPECT_TRUE(Becomes([&] { return !d->SpinEditTextHorizontalMargin->hasFocus(); })) << "Tab moved on";
     EXPECT_EQ(d->SpinEditTextHorizontalMargin->value(), 65535);
     ScreenShot("pointer-watermark-changed");
     ClickOn(d->BtnOk);
