@@ -25,6 +25,10 @@
 #include "support/ModalDriver.h"
 #include "support/TempHome.h"
 
+#include <X11/Xlib.h>
+
+#include "platform/x11/X11Connection.h"
+
 namespace {
 
 class ModeDialogs : public ::testing::Test {
@@ -281,15 +285,19 @@ TEST_F(ModeFlows, FullScreenFlowPutsToolbarBelowTheScreen) {
 }
 
 TEST_F(ModeFlows, WindowFlowWithVanishedWindowDoesNotRecord) {
-  auto *target = new QWidget();
-  target->setGeometry(500, 400, 300, 200);
-  target->show();
-  QCoreApplication::processEvents();
-  ModalDriver driver([target](QWidget *w) {
+  // Another program's window: its end reaches the X server before the flow
+  // looks again (a window of this process would be destroyed only once the
+  // toolkit sends its buffered requests).
+  x11::X11Connection other;
+  const Window target = XCreateSimpleWindow(other.Get(), other.Root(), 500, 400, 300, 200, 0, 0, 0);
+  XMapWindow(other.Get(), target);
+  XSync(other.Get(), False);
+  ModalDriver driver([&](QWidget *w) {
     auto *d = static_cast<TFmRecordWindowTip *>(w);
-    d->LEditWindowHandle->setText(QString::number(target->winId()));
+    d->LEditWindowHandle->setText(QString::number(target));
     d->BtnStart->click();
-    delete target;  // gone between picking and starting
+    XDestroyWindow(other.Get(), target);  // gone between picking and starting
+    XSync(other.Get(), False);
   });
   FmMain->BtnRecordWindow->click();
   EXPECT_EQ(Starts, 0);
