@@ -329,4 +329,47 @@ TEST(GuiWaylandArea, WithoutAPortalSelectAreaSaysWhatIsMissing) {
   EXPECT_TRUE(FmMain->isVisible());
 }
 
+// Escape on the overlay (from the desktop's virtual keyboard, wtype) ends the
+// selection without an area: the overlay has the keyboard.
+TEST(GuiWaylandArea, EscapeEndsTheSelectionWithoutAnArea) {
+  TGuiSession gui;
+  QRect before, after;
+  bool shown = false, ended = false, dialogShown = false;
+  ModalDriver area([&](QWidget *w) {
+    auto *d = qobject_cast<TFmRecordAreaTip *>(w);
+    ASSERT_NE(d, nullptr);
+    before = QRect(d->SELeft->value(), d->SETop->value(), d->SEWidth->value(), d->SEHeight->value());
+    auto *poll = new QTimer(d);
+    QObject::connect(poll, &QTimer::timeout, d, [&, poll] {
+      TFmPortalArea *o = ShownOverlay();
+      if (!o) return;
+      poll->stop();
+      shown = true;
+      QObject::connect(o, &TFmPortalArea::Finished, o, [&](bool chosen) { ended = !chosen; });
+      WaitFor([&] { return FullScreenViews().contains(QRect(0, 0, 1920, 1080)) && o->isActiveWindow(); }, 10000);
+      // wtype adds a keyboard to the desktop: the pause before the key lets
+      // the toolkit take it up (its events are handled meanwhile).
+      QProcess wtype;
+      wtype.start("wtype", {"-s", "500", "-k", "Escape"});
+      WaitFor([&] { return wtype.state() == QProcess::NotRunning; }, 10000);
+      if (!WaitFor([&] { return ended; }, 5000)) {
+        ADD_FAILURE() << "Escape did not end the selection";
+        o->close();
+      }
+    });
+    poll->start(50);
+    d->BtnSelectArea->click();
+    poll->stop();
+    after = QRect(d->SELeft->value(), d->SETop->value(), d->SEWidth->value(), d->SEHeight->value());
+    dialogShown = d->isVisible();
+    d->BtnCancel->click();
+  });
+  FmMain->BtnRecordRrea->click();
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(dialogShown);
+  EXPECT_TRUE(FmMain->isVisible());
+}
+
 }  // namespace
