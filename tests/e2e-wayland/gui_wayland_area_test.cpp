@@ -144,6 +144,7 @@ void SelectAndRecord(const TCase &c) {
   const QString label = QStringLiteral("%1 * %2").arg(c.Area.width()).arg(c.Area.height());
   QRect fields, overlay;
   QString shown;
+  bool dialogAway = false;
   QImage shot;
   ModalDriver area([&](QWidget *w) {
     auto *d = qobject_cast<TFmRecordAreaTip *>(w);
@@ -160,6 +161,9 @@ void SelectAndRecord(const TCase &c) {
       TFmPortalArea *o = ShownOverlay();
       if (!o) return;
       poll->stop();
+      // The dialog and the main window are off the screen (and out of the
+      // picture) while the overlay shows.
+      dialogAway = !d->windowHandle()->isVisible() && !FmMain->isVisible();
       bool finished = false;
       QObject::connect(o, &TFmPortalArea::Finished, o, [&] { finished = true; });
       // Full screen on its output as the compositor sees it (the toolkit's
@@ -194,11 +198,14 @@ void SelectAndRecord(const TCase &c) {
     d->BtnSelectArea->click();
     poll->stop();
     fields = QRect(d->SELeft->value(), d->SETop->value(), d->SEWidth->value(), d->SEHeight->value());
-    ASSERT_TRUE(d->isVisible()) << "the dialog did not come back";
+    // The dialog's window, hidden during the selection, is shown again
+    // (and its modal loop ran on: the click below is what ends it).
+    EXPECT_TRUE(WaitFor([&] { return d->windowHandle()->isExposed(); }, 10000)) << "the dialog did not come back";
     d->BtnStart->click();
   });
   FmMain->BtnRecordRrea->click();
   EXPECT_EQ(overlay, c.Screen) << "the overlay does not cover the monitor";
+  EXPECT_TRUE(dialogAway) << "the dialog or the main window stayed on the screen";
   EXPECT_EQ(shown, label);
   ASSERT_EQ(fields, c.Area);
 
