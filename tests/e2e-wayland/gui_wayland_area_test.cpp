@@ -251,41 +251,49 @@ void SelectAndRecord(const TCase &c) {
         << "file " << pt.X << "," << pt.Y << " is " << QColor(p.pixel(pt.X, pt.Y)).name().toStdString();
 }
 
+// The area is the dragged rectangle grown by 2 on every side. The window is
+// 400×300 logical pixels, centred by the compositor.
+// Scale 1: window at 760,390; press 660,340, release 1256,786: 658,338
+// 600×450, the window's left edge 102 px into the file, its bottom 352 px
+// down (its lower half is plain green; the toolbar, which the compositor
+// centres, stays clear of the points looked at).
+TCase Normal() {
+  return {"scale1", QSize(1920, 1080), QRect(0, 0, 1920, 1080), QPoint(660, 340), QPoint(1256, 786),
+          QRect(658, 338, 600, 450),
+          {{300, 200, Red}, {960, 640, VeiledGreen}, {700, 400, VeiledRed}, {650, 400, Red}, {1000, 800, Red}},
+          {{50, 300, Red}, {95, 300, Red}, {110, 300, Green}, {490, 300, Green}, {560, 300, Red}, {300, 345, Green},
+           {300, 360, Red}, {30, 30, Red}}};
+}
+
 TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
-  // The area is the dragged rectangle grown by 2 on every side. The window
-  // is 400×300 logical pixels, centred by the compositor.
-  // Scale 1: window at 760,390; press 660,340, release 1256,786: 658,338
-  // 600×450, the window's left edge 102 px into the file, its bottom 352 px
-  // down (its lower half is plain green; the toolbar, which the compositor
-  // centres, stays clear of the points looked at).
-  const TCase normal{"scale1", QSize(1920, 1080), QRect(0, 0, 1920, 1080), QPoint(660, 340), QPoint(1256, 786), QRect(658, 338, 600, 450),
-                     {{300, 200, Red}, {960, 640, VeiledGreen}, {700, 400, VeiledRed}, {650, 400, Red}, {1000, 800, Red}},
-                     {{50, 300, Red}, {95, 300, Red}, {110, 300, Green}, {490, 300, Green}, {560, 300, Red},
-                      {300, 345, Green}, {300, 360, Red}, {30, 30, Red}}};
   // Scale 2: the stream still has 1920×1080 pixels, the desktop 960×540;
   // the window covers 560,240 to 1360,840 of the stream. Press 400,300 and
   // release 698,523 (logical) are 800,600 and 1396,1046 in the stream:
   // 798,598 600×450, the window's right edge 562 px in, its bottom 242 down.
-  const TCase scaled{"scale2", QSize(960, 540), QRect(0, 0, 960, 540), QPoint(400, 300), QPoint(698, 523), QRect(798, 598, 600, 450),
+  const TCase scaled{"scale2", QSize(960, 540), QRect(0, 0, 960, 540), QPoint(400, 300), QPoint(698, 523),
+                     QRect(798, 598, 600, 450),
                      {{300, 200, Red}, {1000, 700, VeiledGreen}, {1380, 700, VeiledRed}, {700, 900, Red},
                       {1000, 1060, Red}},
                      {{540, 100, Green}, {580, 100, Red}, {300, 230, Green}, {300, 260, Red}, {590, 440, Red},
                       {20, 20, Green}}};
-  // Two monitors: a 1280×720 one at 0,0 and the shared one right of it. The
-  // overlay goes to the shared one; the same drag there gives the same area
-  // (this desktop's portal tells 0,0 as every monitor's position, and the
-  // recording subtracts what it tells).
-  TCase twoMonitors = normal;
+  SelectAndRecord(Normal());
+  Sway({"output", "HEADLESS-1", "scale", "2"});
+  SelectAndRecord(scaled);
+  Sway({"output", "HEADLESS-1", "scale", "1"});
+}
+
+// Two monitors: a 1280×720 one at 0,0 and the shared one right of it. The
+// overlay goes to the shared one; the same drag there gives the same area
+// (this desktop's portal tells 0,0 as every monitor's position, and the
+// recording subtracts what it tells). The compositor here cannot take an
+// added output away again, so this runs on a desktop of its own.
+TEST(GuiWaylandAreaMonitors, BesideASecondMonitor) {
+  TCase twoMonitors = Normal();
   twoMonitors.Name = "two-monitors";
   twoMonitors.Layout = QSize(3200, 1080);
   twoMonitors.Screen = QRect(1280, 0, 1920, 1080);
   twoMonitors.Press += QPoint(1280, 0);
   twoMonitors.Release += QPoint(1280, 0);
-
-  SelectAndRecord(normal);
-  Sway({"output", "HEADLESS-1", "scale", "2"});
-  SelectAndRecord(scaled);
-  Sway({"output", "HEADLESS-1", "scale", "1"});
 
   const QStringList before = Outputs();
   Sway({"create_output"});
@@ -296,8 +304,6 @@ TEST(GuiWaylandArea, SelectAreaOnTheMonitorAndRecordIt) {
   Sway({"output", "HEADLESS-1", "position", "1280", "0"});
   Sway({"focus", "output", "HEADLESS-1"});
   SelectAndRecord(twoMonitors);
-  Sway({"output", added[0], "disable"});
-  Sway({"output", "HEADLESS-1", "position", "0", "0"});
 }
 
 // Without a portal (no session bus here) Select Area says what is missing
