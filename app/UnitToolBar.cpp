@@ -351,7 +351,9 @@ void TFmToolBar::closeEvent(QCloseEvent *e) {
 
 void TFmToolBar::mousePressEvent(QMouseEvent *e) {
   if (e->button() != Qt::LeftButton) return;
-  OldCurPos = QCursor::pos();
+  // Where the pointer was when pressed, not where it is by the time the press
+  // is handled: on a busy desktop a whole drag can arrive at once.
+  OldCurPos = e->globalPosition().toPoint();
   OldLeft = x();
   OldTop = y();
   FDragging = true;
@@ -361,7 +363,7 @@ void TFmToolBar::mousePressEvent(QMouseEvent *e) {
 
 void TFmToolBar::mouseMoveEvent(QMouseEvent *e) {
   if (!FDragging || e->buttons() != Qt::LeftButton || e->modifiers() != Qt::NoModifier) return;
-  const QPoint p = QCursor::pos();
+  const QPoint p = e->globalPosition().toPoint();
   if (!FDragMoved && std::abs(p.x() - OldCurPos.x()) <= 5 && std::abs(p.y() - OldCurPos.y()) <= 5) return;
   FDragMoved = true;
   move(p.x() + OldLeft - OldCurPos.x(), p.y() + OldTop - OldCurPos.y());

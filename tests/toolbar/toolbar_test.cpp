@@ -16,6 +16,7 @@
 #include "selection/DeskDriver.h"
 #include "settings/UnitDef.h"
 #include "settings/UnitLanguages.h"
+#include "support/OnScreen.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -59,6 +60,19 @@ class ToolBarWindow : public ::testing::Test {
   }
   void TearDown() override { FreeForms(); }
 
+  struct ReleaseSeen : QObject {
+    bool Released = false;
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::MouseButtonRelease) Released = true;
+      return false;
+    }
+  };
+  // True once the toolbar is at r for the toolkit and on the X server: a move
+  // of a managed window takes effect when the window manager has granted it,
+  // while the toolkit takes the new place at once.
+  static bool PlacedAt(const QRect &r) {
+    return QTest::qWaitFor([&] { return FmToolBar->geometry() == r && OnScreen(*FmToolBar) == r.topLeft(); }, 10000);
+  }
   // Presses at `grab` inside the toolbar, moves the pointer by `by` and releases.
   static bool Drag(QPoint grab, QPoint by) {
     const QPoint from = FmToolBar->pos() + grab, to = from + by;
@@ -67,9 +81,14 @@ class ToolBarWindow : public ::testing::Test {
               {"mousemove", QString::number(from.x()), QString::number(from.y()), "sleep", "0.1", "mousedown", "1",
                "sleep", "0.1", "mousemove", QString::number(to.x()), QString::number(to.y()), "sleep", "0.1",
                "mouseup", "1"});
+    // The release reaches the toolbar once the window manager has let the
+    // press through (it may hold the whole drag and pass it on at once).
+    ReleaseSeen seen;
+    FmToolBar->installEventFilter(&seen);
     const bool finished = QTest::qWaitFor([&] { return xdo.state() == QProcess::NotRunning; }, 10000);
-    QTest::qWait(150);  // the release is handled
-    return finished && xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
+    const bool released = QTest::qWaitFor([&] { return seen.Released; }, 10000);
+    FmToolBar->removeEventFilter(&seen);
+    return finished && released && xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
   }
   TempHome home;
 };
@@ -140,9 +159,9 @@ TEST_F(ToolBarWindow, MovesPastFivePixelsAndIsPulledBackOnScreen) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     FmToolBar->move(c.start);
-    ASSERT_TRUE(GeometryBecomes(FmToolBar, QRect(c.start, QSize(280, 30))));
+    ASSERT_TRUE(PlacedAt(QRect(c.start, QSize(280, 30)))) << FmToolBar->geometry() << " " << OnScreen(*FmToolBar);
     ASSERT_TRUE(Drag(c.grab, c.by));
-    EXPECT_TRUE(GeometryBecomes(FmToolBar, QRect(c.end, QSize(280, 30)))) << FmToolBar->geometry();
+    EXPECT_TRUE(PlacedAt(QRect(c.end, QSize(280, 30)))) << FmToolBar->geometry() << " " << OnScreen(*FmToolBar);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the move cursor is given back";
   }
 }
