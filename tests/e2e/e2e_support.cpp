@@ -1,6 +1,7 @@
 #include "e2e/e2e_support.h"
 
 #include <X11/Xutil.h>
+#include <pulse/error.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -426,34 +427,33 @@ TTone::~TTone() {
   }
 }
 
-TBurstPlayer::TBurstPlayer() {
-  int p[2];
-  if (pipe(p) != 0) throw std::runtime_error("pipe failed");
-  fcntl(p[1], F_SETPIPE_SZ, 4096);
-  FPid = fork();
-  if (FPid == 0) {
-    dup2(p[0], 0);
-    close(p[1]);
-    execlp("pacat", "pacat", "--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=1",
-           "--latency-msec=10", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(p[0]);
-  FPipe = p[1];
+TBurstPlayer::TBurstPlayer(int latencyMs) {
+  // A stream of its own on the default sink with a short buffer, so that the
+  // server's timing tells when each burst is heard.
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 1};
+  pa_buffer_attr attr{};
+  attr.maxlength = uint32_t(-1);
+  attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(latencyMs) * 1000, &spec));
+  attr.prebuf = uint32_t(-1);
+  attr.minreq = uint32_t(-1);
+  attr.fragsize = uint32_t(-1);
+  int error = 0;
+  FStream = pa_simple_new(nullptr, "e2e bursts", PA_STREAM_PLAYBACK, nullptr, "bursts", &spec, nullptr, &attr, &error);
+  if (!FStream) throw std::runtime_error(std::string("burst player: ") + pa_strerror(error));
   FThread = std::thread([this] { Feed(); });
 }
 
 TBurstPlayer::~TBurstPlayer() {
   FStop = true;
   FThread.join();
-  close(FPipe);
-  waitpid(FPid, nullptr, 0);
+  pa_simple_free(FStream);
 }
 
 void TBurstPlayer::Feed() {
   constexpr int chunk = 220;  // 5 ms
   int16_t buf[chunk];
   long phase = 0;
+  int error = 0;
   while (!FStop) {
     const long burst = FBurstSamples.load();
     for (int i = 0; i < chunk; ++i) {
@@ -461,18 +461,31 @@ void TBurstPlayer::Feed() {
       buf[i] = on ? int16_t(16000 * std::sin(2 * M_PI * 1000.0 * double(phase++) / 44100.0)) : 0;
     }
     if (burst > 0) FBurstSamples -= std::min<long>(burst, chunk);
-    if (write(FPipe, buf, sizeof buf) != ssize_t(sizeof buf)) return;
+    if (pa_simple_write(FStream, buf, sizeof buf, &error) < 0) {
+      // (the server went away: bursts are not heard, and nobody waits)
+      FFailed = true;
+      FStarted = true;
+      FStarted.notify_all();
+      return;
+    }
     if (burst > 0 && !FStarted) {
+      // Everything written so far is heard after the stream's latency; the
+      // burst began one chunk before the end of it.
+      const pa_usec_t latency = pa_simple_get_latency(FStream, &error);
+      const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      FHeardAt = now + double(latency) / 1e6 - double(chunk) / 44100.0;
       FStarted = true;
       FStarted.notify_all();
     }
   }
 }
 
-void TBurstPlayer::Burst(double seconds) {
+double TBurstPlayer::Burst(double seconds) {
   FStarted = false;
+  if (FFailed) return NAN;
   FBurstSamples = long(seconds * 44100);
   FStarted.wait(false);
+  return FFailed ? NAN : FHeardAt.load();
 }
 
 }  // namespace e2e

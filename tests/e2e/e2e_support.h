@@ -4,6 +4,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <pulse/simple.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -154,23 +155,28 @@ class TTone {
   pid_t FPid = -1;
 };
 
-// A playback stream fed by us: silence, and tone bursts on request. The pipe
-// to the player is kept small so that what is written is heard at once.
+// A playback stream fed by us: silence, and tone bursts on request. Its
+// buffer is kept short, and the server tells when a burst is heard.
 class TBurstPlayer {
  public:
-  TBurstPlayer();
+  // The player asks the server for this much buffered sound (which is how
+  // long a burst takes to be heard).
+  explicit TBurstPlayer(int latencyMs = 20);
   ~TBurstPlayer();
   // Starts a burst of 1 kHz for the duration; returns right after its first
-  // samples were handed to the player.
-  void Burst(double seconds);
+  // samples were handed to the sound server, with the moment (seconds of
+  // the monotonic clock) the server says they are heard (NaN when the
+  // server has gone).
+  double Burst(double seconds);
 
  private:
   void Feed();
-  pid_t FPid = -1;
-  int FPipe = -1;
+  pa_simple *FStream = nullptr;
   std::atomic<bool> FStop{false};
   std::atomic<long> FBurstSamples{0};
   std::atomic<bool> FStarted{false};
+  std::atomic<bool> FFailed{false};
+  std::atomic<double> FHeardAt{0};
   std::thread FThread;
 };
 
