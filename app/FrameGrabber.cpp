@@ -65,24 +65,22 @@ bool TRecorder::TFrameLayout::operator==(const TFrameLayout &o) const {
 }
 
 int TRecorder::FIAReadFrameYUV(void *AData, PInputFrameInfo AFrameInfo) {
-  // The frame is stamped with the moment it is grabbed, paused time left
-  // out: when grabbing or encoding falls behind, the video still lasts as
-  // long as the recording and stays in step with the sound.
+  // The frame is stamped with the frame slot it is grabbed in, on the
+  // recording clock (paused time left out): when grabbing or encoding falls
+  // behind, the video still lasts as long as the recording and stays in step
+  // with the sound.
   TLiveClock &clock = TLiveClock::Of(&FPauseFlag);
   const int64_t period = 1000000 / std::max(VideoRate, 1);
-  // Frames are grabbed at the frame rate: the engine asks for the next one
-  // as soon as it has taken the last, and stamping with the grab time leaves
-  // its read pacing nothing to hold back. While paused the recording clock
-  // stands still, so the wait lasts until the recording resumes.
-  if (FNextFrameDue >= 0)
-    for (int64_t t = clock.Now(); t < FNextFrameDue; t = clock.Now())
-      std::this_thread::sleep_for(std::chrono::microseconds(std::min(FNextFrameDue - t, period)));
-  const int64_t now = clock.Now();
-  // A frame that comes late moves the schedule on: no burst to catch up.
-  FNextFrameDue = FNextFrameDue >= 0 && now - FNextFrameDue < period ? FNextFrameDue + period : now + period;
+  // Frames are grabbed at the start of their slots: the engine asks for the
+  // next one as soon as it has taken the last, and stamping with the slot
+  // leaves its read pacing nothing to hold back. While paused the recording
+  // clock stands still, so the wait lasts until the recording resumes.
+  for (int64_t t = clock.Now(); t < FSlots.Due(); t = clock.Now())
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min(FSlots.Due() - t, period)));
+  const int64_t stamp = FSlots.Take(clock.Now());
   if (AFrameInfo) {
-    if (AFrameInfo->LastTimeStamp == AV_NOPTS_VALUE || now > AFrameInfo->LastTimeStamp)
-      AFrameInfo->TimeStamp = now;
+    if (AFrameInfo->LastTimeStamp == AV_NOPTS_VALUE || stamp > AFrameInfo->LastTimeStamp)
+      AFrameInfo->TimeStamp = stamp;
     if (AFrameInfo->FrameNumber == 1 && OnFirstFrame) OnFirstFrame();
   }
 

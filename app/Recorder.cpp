@@ -204,7 +204,7 @@ int TRecorder::Start(const QString &fileName) {
   FRunning = true;
   ReleaseRecordingNotices(&FPauseFlag);
   CameraPreviewPTS = 0;
-  FNextFrameDue = -1;
+  FSlots = TFrameSlots(VideoRate);
   FLayout = {};
   FCursorDrawn = {};
   FCursorSerial = 0;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/FrameSlots.h"
 #include "app/YuvFrame.h"
 #include "capture/FrameInput.h"
 #include "engine/FFEncode.h"
@@ -125,8 +126,8 @@ class TRecorder {
   unsigned long FCursorSerial = 0;
   bool FPaintFailed = false;  // the last grab failed: paint everything next time
   int64_t CameraPreviewPTS = 0;
-  int64_t FNextFrameDue = -1;
-  bool FScreenGone = false;  // reading thread  // recording time the next frame is grabbed at; -1 before the first
+  TFrameSlots FSlots{25};    // reading thread: when the next frame is grabbed, and its stamp
+  bool FScreenGone = false;  // reading thread
 
   std::mutex FLock;  // guards the task's failure
   QString FTaskFailure;
