@@ -1,5 +1,5 @@
 // A long recording with a flash on screen and a beep in the speakers at the
-// same moment every 1.5 s: the beeps stay on their flashes from the first
+// same moment every 1.51 s: the beeps stay on their flashes from the first
 // minute to the last, and the sound lasts as long as the picture.
 //
 // KESTROVA_SYNC_SECONDS sets the length (75 s by default; ctest runs ten
@@ -25,6 +25,19 @@ double Median(std::vector<double> v) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The mean of the middle 80 %: a flash is seen up to a frame interval after
+// it came, so single offsets spread over a frame (40 ms) and their median
+// jumps between the frame phases the events happen to have; the mean of
+// many phases does not, and a lost or split burst is left out.
+double MiddleMean(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t cut = v.size() / 10;
+  double sum = 0;
+  for (size_t i = cut; i < v.size() - cut; ++i) sum += v[i];
+  return sum / double(v.size() - 2 * cut);
 }
 
 // Each event in the file against the moments the test has for it: when the
@@ -91,7 +104,7 @@ TEST(Sync, BeepsStayOnTheirFlashesFromTheFirstMinuteToTheLast) {
   TChild child({RecorderPath(), "--mode", "area", "--area", "0,0,320,240", "--rate", "25", "--seconds",
                 std::to_string(seconds), "--type", "MP4", "--store", store},
                home);
-  // Events every 1.5 s on an absolute schedule, until the recorder ends.
+  // Events every 1.51 s on an absolute schedule, until the recorder ends.
   std::vector<double> heard, shown;
   std::thread events([&] {
     auto next = std::chrono::steady_clock::now() + 1s;
@@ -103,7 +116,9 @@ TEST(Sync, BeepsStayOnTheirFlashesFromTheFirstMinuteToTheLast) {
       shown.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
       std::this_thread::sleep_for(300ms);
       flash.Colour(0x000000);
-      next += 1500ms;
+      // (1.51 s: 37.75 frame intervals, so the flashes come at every
+      // quarter of the frame interval in turn)
+      next += 1510ms;
     }
   });
   const TRun r = child.Wait(seconds * 3 + 60);
@@ -113,7 +128,7 @@ TEST(Sync, BeepsStayOnTheirFlashesFromTheFirstMinuteToTheLast) {
   const std::string file = r.LastLine();
 
   const TEdge e = FindEdges(file);
-  ASSERT_GE(e.Picture.size(), size_t(seconds / 1.5) - 3);
+  ASSERT_GE(e.Picture.size(), size_t(seconds / 1.51) - 3);
   const std::vector<TEvent> ev = Events(e, shown, heard, 1.0 / 25);
   ASSERT_GE(ev.size(), e.Picture.size() * 9 / 10) << "flashes without their beep";
   const double span = std::min(60.0, seconds / 3);
@@ -122,14 +137,14 @@ TEST(Sync, BeepsStayOnTheirFlashesFromTheFirstMinuteToTheLast) {
     if (x.At < ev.front().At + span) first.push_back(x.Error()), pFirst.push_back(x.PictureLate), sFirst.push_back(x.SoundLate);
     if (x.At > ev.back().At - span) last.push_back(x.Error()), pLast.push_back(x.PictureLate), sLast.push_back(x.SoundLate);
   }
-  const double mFirst = Median(first), mLast = Median(last);
+  const double mFirst = MiddleMean(first), mLast = MiddleMean(last);
 
   const TMediaInfo info = Probe(file);
   const std::vector<int16_t> sound = DecodeSound(file);
   const TStreamInfo *v = info.Find("video");
   ASSERT_NE(v, nullptr);
   const double pictureSeconds = double(v->Frames) / 25.0, soundSeconds = double(sound.size()) / 44100.0;
-  printf("%.0f s: %zu events; sound-to-picture median %+.1f ms in the first %.0f s, %+.1f ms in the last; "
+  printf("%.0f s: %zu events; sound-to-picture mean %+.1f ms in the first %.0f s, %+.1f ms in the last; "
          "picture %.3f s (%ld frames), sound %.3f s\n",
          seconds, ev.size(), mFirst * 1000, span, mLast * 1000, pictureSeconds, v->Frames, soundSeconds);
   // Which side moved, against the test's own clock.
