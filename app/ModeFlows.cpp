@@ -107,7 +107,10 @@ void TFmMain::BtnRecordScreenClick() {
   // Keys left over from an earlier recording are released before the lists
   // test which keys are free.
   ReleaseMainHotkeys();
-  if (!dialog->Portal) AddHotkeyToList(winId(), dialog->ComboBoxPause, dialog->ComboBoxStop);
+  if (!dialog->Portal)
+    AddHotkeyToList(winId(), dialog->ComboBoxPause, dialog->ComboBoxStop);
+  else if (dialog->PortalHotkeys)
+    AddPortalHotkeysToList(dialog->ComboBoxPause, dialog->ComboBoxStop);
   const int result = RunModeDialog(*dialog, BtnRecordScreen->text());
   if (result == TModeDialog::mrOk) {
     VideoFileName = NewVideoFileName();

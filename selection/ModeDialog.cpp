@@ -94,6 +94,12 @@ void TModeDialog::MoreClick() {
   OpenSettingsWindow = false;
 }
 
+void TModeDialog::GrowToFit() {
+  // With the layout's spacing under the last line, as between the others.
+  const int need = layout()->totalHeightForWidth(width()) + layout()->spacing();
+  if (need > height()) setFixedHeight(need);
+}
+
 void TModeDialog::Warn(const QString &text) {
   QMessageBox::warning(this, AppInfo::ProductName, text, QMessageBox::Ok);
 }

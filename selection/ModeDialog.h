@@ -46,6 +46,9 @@ class TModeDialog : public QDialog, public TLanguageTarget {
   virtual void HideFrame() {}
   // A warning box with the product's caption.
   void Warn(const QString &text);
+  // Taller than the fixed size where the controls need it (a wrapped note
+  // that only Wayland shows); the width stays.
+  void GrowToFit();
 
  private:
   QGridLayout *FControls;

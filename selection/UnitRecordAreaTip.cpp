@@ -69,6 +69,7 @@ TFmRecordAreaTip::TFmRecordAreaTip(QWidget *owner)
                              "the toolbar shows where the desktop puts it, also in the recording when that lies "
                              "inside the area."));
     g->addWidget(LabelToolbar, 3, 0, 1, 4);
+    GrowToFit();
   }
 
   // The capture rectangle follows the fields, and the fields follow a drag

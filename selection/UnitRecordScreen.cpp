@@ -39,20 +39,33 @@ TFmRecordScreen::TFmRecordScreen(QWidget *owner)
   g->addWidget(CheckBoxRecordCursor, 2, 0, 1, 2);
   Portal = ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::Portal;
   if (Portal) {
-    for (QWidget *w : std::initializer_list<QWidget *>{LabelPause, LabelStop, ComboBoxPause, ComboBoxStop}) w->hide();
-    LabelNoHotkeys = new QLabel(this);
-    LabelNoHotkeys->setObjectName(QStringLiteral("LabelNoHotkeys"));
-    LabelNoHotkeys->setTextFormat(Qt::PlainText);
-    LabelNoHotkeys->setWordWrap(true);
-    LabelNoHotkeys->setText(
-        ToolbarHiddenWhileRecording()
-            ? QStringLiteral("This desktop offers no global hotkeys to programs (Wayland) and lets none place the "
-                             "recording toolbar off the screen: the toolbar is hidden while the full screen is "
-                             "recorded. Pause and Stop are in the tray icon's menu.")
-            : QStringLiteral("This desktop offers no global hotkeys to programs (Wayland) and no tray: Pause and "
-                             "Stop are on the recording toolbar, which shows in the recording (this desktop lets no "
-                             "program place it off the screen)."));
-    g->addWidget(LabelNoHotkeys, 3, 0, 1, 2);
+    PortalHotkeys = PortalHotkeysOffered();
+    if (!PortalHotkeys)
+      for (QWidget *w : std::initializer_list<QWidget *>{LabelPause, LabelStop, ComboBoxPause, ComboBoxStop}) w->hide();
+    LabelPortal = new QLabel(this);
+    LabelPortal->setObjectName(QStringLiteral("LabelPortal"));
+    LabelPortal->setTextFormat(Qt::PlainText);
+    LabelPortal->setWordWrap(true);
+    const bool tray = ToolbarHiddenWhileRecording();
+    if (PortalHotkeys)
+      LabelPortal->setText(
+          tray ? QStringLiteral("The two hotkeys go through the desktop, which may ask you to confirm them or to "
+                                "choose other keys. The recording toolbar is hidden while the full screen is recorded "
+                                "(this desktop lets no program place it off the screen); Pause and Stop are also in "
+                                "the tray icon's menu.")
+               : QStringLiteral("The two hotkeys go through the desktop, which may ask you to confirm them or to "
+                                "choose other keys. Pause and Stop are also on the recording toolbar, which shows in "
+                                "the recording (this desktop lets no program place it off the screen)."));
+    else
+      LabelPortal->setText(
+          tray ? QStringLiteral("This desktop offers no global hotkeys to programs (Wayland) and lets none place the "
+                                "recording toolbar off the screen: the toolbar is hidden while the full screen is "
+                                "recorded. Pause and Stop are in the tray icon's menu.")
+               : QStringLiteral("This desktop offers no global hotkeys to programs (Wayland) and no tray: Pause and "
+                                "Stop are on the recording toolbar, which shows in the recording (this desktop lets no "
+                                "program place it off the screen)."));
+    g->addWidget(LabelPortal, 3, 0, 1, 2);
+    GrowToFit();
   }
   // Only the user's own choices are corrected; a list being refilled is not.
   connect(ComboBoxPause, &QComboBox::activated, this, [this] { ComboBoxPauseChange(); });
@@ -64,6 +77,21 @@ void TFmRecordScreen::ComboBoxPauseChange() { HotkeyPauseChanged(ComboBoxPause, 
 void TFmRecordScreen::ComboBoxStopSelect() { HotkeyStopSelected(ComboBoxPause, ComboBoxStop); }
 
 void TFmRecordScreen::StartClick() {
+  if (Portal && PortalHotkeys) {
+    // The desktop may show a dialog of its own meanwhile: no second Start.
+    setEnabled(false);
+    const QString failure = BindPortalHotkeys(ComboBoxPause->currentText(), ComboBoxStop->currentText());
+    setEnabled(true);
+    if (!isVisible()) {  // closed meanwhile
+      ReleaseMainHotkeys();
+      return;
+    }
+    // The recording goes on without them.
+    if (!failure.isEmpty())
+      Warn(QStringLiteral("No hotkeys for this recording: %1. Pause and Stop are %2.")
+               .arg(failure, ToolbarHiddenWhileRecording() ? QStringLiteral("in the tray icon's menu")
+                                                           : QStringLiteral("on the recording toolbar")));
+  }
   if (Portal) {
     done(mrOk);
     return;

@@ -23,10 +23,11 @@ class TFmRecordScreen : public TModeDialog {
   QComboBox *ComboBoxPause, *ComboBoxStop;
   QCheckBox *CheckBoxRecordCursor;
   QString RegisterHotkeyMsg;  // "Registered hotkey failed, please re-select the hotkey."
-  // Wayland (the desktop portal): no global hotkeys; the dialog says where
-  // Pause and Stop are instead.
-  bool Portal = false;
-  QLabel *LabelNoHotkeys = nullptr;
+  // Wayland (the desktop portal): the hotkeys go through the desktop where
+  // it offers global shortcuts (PortalHotkeys), else there are none; the
+  // note says which, and where Pause and Stop are.
+  bool Portal = false, PortalHotkeys = false;
+  QLabel *LabelPortal = nullptr;
 
   // Keep the two choices different.
   void ComboBoxPauseChange();

@@ -56,6 +56,7 @@ TFmRecordWindowTip::TFmRecordWindowTip(QWidget *owner)
                                                   "single windows. Record the full screen or an area instead."));
     BtnStart->setEnabled(windows);
     g->addWidget(LabelPortal, 2, 0, 1, 2);
+    GrowToFit();
   } else if (IsWindow(RecordWindowHandle)) {
     LEditWindowHandle->setText(QString::number(RecordWindowHandle));
   }

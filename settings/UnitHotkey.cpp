@@ -1,6 +1,7 @@
 #include "settings/UnitHotkey.h"
 
 #include <QComboBox>
+#include <QKeySequence>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include "app/UnitMain.h"
 #include "app/UnitToolBar.h"
 #include "platform/x11/GlobalHotkeys.h"
+#include "settings/PortalShortcuts.h"
 
 namespace {
 
@@ -250,24 +252,97 @@ QEvent::Type TWMHotKey::EventType() {
 void MyHotKey(const TWMHotKey &Msg) {
   if (!FmMain || !FmToolBar) return;
   const QString name = HotkeyName(Msg.LParam >> 16, Msg.LParam & 0xFFFF);
-  if (name.compare(FmMain->PauseHotkeyStr, Qt::CaseInsensitive) == 0) {
-    if (FmToolBar->SBtnPause->isEnabled())
-      FmToolBar->SBtnPause->click();
-    else if (FmToolBar->SBtnResume->isEnabled())
-      FmToolBar->SBtnResume->click();
-  }
-  if (name.compare(FmMain->StopHotkeyStr, Qt::CaseInsensitive) == 0) {
-    // The Stop key acts whatever the button's state; click() would do
-    // nothing on a disabled button, so its click action is run directly.
-    if (FmToolBar->SBtnStop->isEnabled())
-      FmToolBar->SBtnStop->click();
-    else
-      emit FmToolBar->SBtnStop->clicked(false);
+  if (name.compare(FmMain->PauseHotkeyStr, Qt::CaseInsensitive) == 0) HotkeyPauseResume();
+  if (name.compare(FmMain->StopHotkeyStr, Qt::CaseInsensitive) == 0) HotkeyStop();
+}
+
+void HotkeyPauseResume() {
+  if (!FmToolBar) return;
+  if (FmToolBar->SBtnPause->isEnabled())
+    FmToolBar->SBtnPause->click();
+  else if (FmToolBar->SBtnResume->isEnabled())
+    FmToolBar->SBtnResume->click();
+}
+
+void HotkeyStop() {
+  if (!FmToolBar) return;
+  // The Stop key acts whatever the button's state; click() would do
+  // nothing on a disabled button, so its click action is run directly.
+  if (FmToolBar->SBtnStop->isEnabled())
+    FmToolBar->SBtnStop->click();
+  else
+    emit FmToolBar->SBtnStop->clicked(false);
+}
+
+namespace {
+
+// The desktop's binding of the full-screen recording's keys; none when the
+// keys are not bound.
+QPointer<TPortalShortcuts> &PortalKeys() {
+  static QPointer<TPortalShortcuts> keys;
+  return keys;
+}
+
+void ReleasePortalHotkeys() {
+  if (TPortalShortcuts *keys = PortalKeys()) {
+    keys->Close();
+    // Possibly inside its own Activated signal (Stop ends the recording).
+    keys->deleteLater();
+    PortalKeys() = nullptr;
   }
 }
 
+// The name the tray menu shows for a key the desktop bound: its own
+// description where that is a key Qt can show, the chosen name where it told
+// none, else nothing (a menu must not show a key that does not act).
+QString BoundName(const QString &chosen, const QString &described) {
+  if (described.isEmpty()) return chosen;
+  const QKeySequence seq = QKeySequence::fromString(described, QKeySequence::PortableText);
+  if (seq.count() == 1 && seq[0].key() != Qt::Key_unknown) return seq.toString(QKeySequence::PortableText);
+  return {};
+}
+
+}  // namespace
+
 void ReleaseMainHotkeys() {
+  ReleasePortalHotkeys();
   if (!FmMain) return;
   MyUnregisterHotkey(FmMain->winId(), FmMain->PauseHotkeyStr);
   MyUnregisterHotkey(FmMain->winId(), FmMain->StopHotkeyStr);
+}
+
+bool PortalHotkeysOffered() { return TPortalShortcuts::Version() > 0; }
+
+void AddPortalHotkeysToList(QComboBox *AComboBoxPause, QComboBox *AComboBoxStop) {
+  for (QComboBox *list : {AComboBoxPause, AComboBoxStop}) {
+    list->clear();
+    for (quint32 vk = VK_F1; vk <= VK_F12; ++vk) list->addItem(QStringLiteral("F") + QString::number(vk - VK_F1 + 1));
+  }
+  AComboBoxPause->setCurrentIndex(0);
+  AComboBoxStop->setCurrentIndex(1);
+}
+
+QString BindPortalHotkeys(const QString &Pause, const QString &Stop) {
+  ReleasePortalHotkeys();
+  if (!FmMain) return QStringLiteral("the program's windows are gone");
+  auto *keys = new TPortalShortcuts(FmMain);
+  QMap<QString, QString> triggers;
+  const QString failure =
+      keys->Bind({{QStringLiteral("pause"), QStringLiteral("Pause/Resume the recording"), TPortalShortcuts::TriggerOf(Pause)},
+                  {QStringLiteral("stop"), QStringLiteral("Stop the recording"), TPortalShortcuts::TriggerOf(Stop)}},
+                 &triggers);
+  if (!failure.isEmpty()) {
+    delete keys;
+    FmMain->PauseHotkeyStr.clear();
+    FmMain->StopHotkeyStr.clear();
+    return failure;
+  }
+  FmMain->PauseHotkeyStr = BoundName(Pause, triggers.value(QStringLiteral("pause")));
+  FmMain->StopHotkeyStr = BoundName(Stop, triggers.value(QStringLiteral("stop")));
+  QObject::connect(keys, &TPortalShortcuts::Activated, keys, [](const QString &id) {
+    if (id == QLatin1String("pause")) HotkeyPauseResume();
+    if (id == QLatin1String("stop")) HotkeyStop();
+  });
+  PortalKeys() = keys;
+  return {};
 }

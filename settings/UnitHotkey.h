@@ -76,11 +76,28 @@ class TWMHotKey : public QEvent {
 };
 
 // The main window's reaction: the Pause hotkey clicks the toolbar's Pause
-// button when it is enabled, else its Resume button when that is enabled;
-// the Stop hotkey runs the Stop button's click action.
+// button when it is enabled, else its Resume button when that is enabled
+// (HotkeyPauseResume); the Stop hotkey runs the Stop button's click action
+// (HotkeyStop).
 void MyHotKey(const TWMHotKey &Msg);
+void HotkeyPauseResume();
+void HotkeyStop();
 
 // Releases the main window's Pause and Stop hotkeys (PauseHotkeyStr,
-// StopHotkeyStr): before the full-screen dialog opens and when a full-screen
-// recording ends.
+// StopHotkeyStr), and the desktop's binding of them on Wayland: before the
+// full-screen dialog opens and when a full-screen recording ends.
 void ReleaseMainHotkeys();
+
+// On Wayland the keys go through the desktop (settings/PortalShortcuts),
+// where it offers global shortcuts:
+// Whether it does.
+bool PortalHotkeysOffered();
+// Fills both lists with F1..F12 (which keys are free only the desktop
+// knows) and selects entry 0 of the Pause list and entry 1 of the Stop list.
+void AddPortalHotkeysToList(QComboBox *AComboBoxPause, QComboBox *AComboBoxStop);
+// The full-screen dialog's Start: PauseHotkeyStr and StopHotkeyStr take the
+// two lists' names and the desktop is asked to bind them, as the preferred
+// keys of Pause/Resume and Stop, for the main window's hotkey reaction. Waits
+// for the desktop's answer (serving the event loop). Empty when they are
+// bound, else why not (nothing stays bound then).
+QString BindPortalHotkeys(const QString &Pause, const QString &Stop);

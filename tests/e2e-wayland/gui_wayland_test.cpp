@@ -47,8 +47,8 @@ TEST(GuiWayland, RecordFullScreenThroughThePortalWithTheToolbar) {
   ModalDriver start([&](QWidget *w) {
     auto *d = qobject_cast<TFmRecordScreen *>(w);
     ASSERT_NE(d, nullptr);
-    ASSERT_NE(d->LabelNoHotkeys, nullptr);
-    note = d->LabelNoHotkeys->text();
+    ASSERT_NE(d->LabelPortal, nullptr);
+    note = d->LabelPortal->text();
     EXPECT_FALSE(d->ComboBoxPause->isVisible());
     d->BtnStart->click();
   });

@@ -61,8 +61,8 @@ TEST(GuiWaylandTray, RecordingsHideTheToolbarAndAreStoppedFromTheTray) {
     QString note;
     ModalDriver start([&](QWidget *w) {
       if (auto *d = qobject_cast<TFmRecordScreen *>(w)) {
-        ASSERT_NE(d->LabelNoHotkeys, nullptr);
-        note = d->LabelNoHotkeys->text();
+        ASSERT_NE(d->LabelPortal, nullptr);
+        note = d->LabelPortal->text();
         d->BtnStart->click();
       } else if (auto *d = qobject_cast<TFmRecordAreaTip *>(w)) {
         ASSERT_NE(d->LabelToolbar, nullptr);

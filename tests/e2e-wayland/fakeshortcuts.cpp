@@ -1,0 +1,139 @@
+// A stand-in for the desktop portal's global shortcuts on a private session
+// bus (the test desktop's portal has none). CreateSession answers with a
+// session; BindShortcuts prints "BIND <id>=<preferred trigger> ..." and
+// answers as the first argument says: "bind" (bound, each with its
+// preferred trigger) or "refuse" (answer 2). A line "activate <id>" on the
+// standard input emits Activated for that shortcut of the session; the
+// session's Close prints "CLOSED". Prints READY once it owns the name.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+const char *Xml =
+    "<node><interface name='org.freedesktop.portal.GlobalShortcuts'>"
+    "<method name='CreateSession'><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+    "<method name='BindShortcuts'><arg type='o' direction='in'/><arg type='a(sa{sv})' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+    "<property name='version' type='u' access='read'/>"
+    "</interface>"
+    "<interface name='org.freedesktop.portal.Session'><method name='Close'/></interface></node>";
+
+GDBusNodeInfo *Node = nullptr;
+GDBusConnection *Bus = nullptr;
+bool Refuse = false;
+std::string Session;
+
+void Say(const std::string &line) {
+  printf("%s\n", line.c_str());
+  fflush(stdout);
+}
+
+void OnSessionCall(GDBusConnection *, const char *, const char *, const char *, const char *, GVariant *,
+                   GDBusMethodInvocation *call, void *) {
+  Say("CLOSED");
+  g_dbus_method_invocation_return_value(call, nullptr);
+}
+
+void OnCall(GDBusConnection *bus, const char *sender, const char *, const char *, const char *method,
+            GVariant *params, GDBusMethodInvocation *call, void *) {
+  GVariant *options = g_variant_get_child_value(params, g_variant_n_children(params) - 1);
+  const char *token = "t";
+  g_variant_lookup(options, "handle_token", "&s", &token);
+  std::string who = sender + 1;
+  for (char &c : who)
+    if (c == '.') c = '_';
+  const std::string request = "/org/freedesktop/portal/desktop/request/" + who + "/" + token;
+  g_dbus_method_invocation_return_value(call, g_variant_new("(o)", request.c_str()));
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  guint32 code = 0;
+  if (std::string(method) == "CreateSession") {
+    const char *name = "s";
+    g_variant_lookup(options, "session_handle_token", "&s", &name);
+    Session = "/org/freedesktop/portal/desktop/session/" + who + "/" + name;
+    const GDBusInterfaceVTable vtable = {OnSessionCall, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, Session.c_str(), Node->interfaces[1], &vtable, nullptr, nullptr, nullptr);
+    g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(Session.c_str()));
+  } else {
+    GVariant *shortcuts = g_variant_get_child_value(params, 1);
+    GVariantBuilder bound;
+    g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
+    std::string line = "BIND";
+    GVariantIter it;
+    g_variant_iter_init(&it, shortcuts);
+    const char *id = nullptr;
+    GVariant *props = nullptr;
+    while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
+      const char *trigger = "";
+      g_variant_lookup(props, "preferred_trigger", "&s", &trigger);
+      line += std::string(" ") + id + "=" + trigger;
+      GVariantBuilder p;
+      g_variant_builder_init(&p, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&p, "{sv}", "trigger_description", g_variant_new_string(trigger));
+      g_variant_builder_add(&bound, "(sa{sv})", id, &p);
+      g_variant_unref(props);
+    }
+    g_variant_unref(shortcuts);
+    Say(line);
+    if (Refuse) {
+      code = 2;
+      g_variant_builder_clear(&bound);
+    } else {
+      g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
+    }
+  }
+  g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
+                                g_variant_new("(ua{sv})", code, &results), nullptr);
+  g_variant_unref(options);
+}
+
+GVariant *OnProperty(GDBusConnection *, const char *, const char *, const char *, const char *, GError **, void *) {
+  return g_variant_new_uint32(1);
+}
+
+gboolean OnInput(GIOChannel *in, GIOCondition, void *) {
+  gchar *text = nullptr;
+  if (g_io_channel_read_line(in, &text, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) exit(0);
+  std::string line = text;
+  g_free(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  const std::string prefix = "activate ";
+  if (line.rfind(prefix, 0) == 0 && !Session.empty()) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_dbus_connection_emit_signal(Bus, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.GlobalShortcuts", "Activated",
+                                  g_variant_new("(osta{sv})", Session.c_str(),
+                                                line.substr(prefix.size()).c_str(), guint64(g_get_monotonic_time() / 1000),
+                                                &options),
+                                  nullptr);
+    g_dbus_connection_flush_sync(Bus, nullptr, nullptr);
+    Say("ACTIVATED " + line.substr(prefix.size()));
+  }
+  return TRUE;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  Refuse = argc > 1 && std::string(argv[1]) == "refuse";
+  GError *e = nullptr;
+  Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!Bus) {
+    fprintf(stderr, "fakeshortcuts: %s\n", e->message);
+    return 1;
+  }
+  Node = g_dbus_node_info_new_for_xml(Xml, nullptr);
+  const GDBusInterfaceVTable vtable = {OnCall, OnProperty, nullptr, {}};
+  g_dbus_connection_register_object(Bus, "/org/freedesktop/portal/desktop", Node->interfaces[0], &vtable, nullptr,
+                                    nullptr, nullptr);
+  GIOChannel *in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), OnInput, nullptr);
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  g_bus_own_name_on_connection(Bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+                               [](GDBusConnection *, const char *, void *) { Say("READY"); },
+                               [](GDBusConnection *, const char *, void *) { exit(1); }, nullptr, nullptr);
+  g_main_loop_run(loop);
+}
