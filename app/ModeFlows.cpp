@@ -22,6 +22,7 @@
 #include "settings/UnitDef.h"
 #include "settings/UnitHotkey.h"
 #include "platform/ScreenBackend.h"
+#include "platform/portal/PortalScreenSource.h"
 #include "platform/x11/ScreenSource.h"
 
 namespace {
@@ -73,7 +74,10 @@ void TFmMain::BtnRecordRreaClick() {
   }
   dialog.reset();
   if (FmRect) FmRect->hide();
-  if (result == TModeDialog::mrOk) StartRecording();
+  if (result == TModeDialog::mrOk)
+    StartRecording();
+  else
+    portal::DropPortalScreenSource();  // kept by the area selection for a recording that does not come
 }
 
 void TFmMain::BtnRecordWindowClick() {

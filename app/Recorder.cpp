@@ -98,6 +98,11 @@ int TRecorder::Start(const QString &fileName) {
     return code;
   };
 
+  // A stream the area selection kept open for this recording: taken now, so
+  // that a start that fails early closes it too.
+  std::unique_ptr<portal::TPortalScreenSource> kept =
+      portal::TakePortalScreenSource({RecordMode == 1, RecordCursor, std::string()});
+
   FFile = QFileInfo(fileName).absoluteFilePath().toStdString();
   FFolder = QFileInfo(fileName).absolutePath().toStdString();
   FDiskFull = false;
@@ -114,7 +119,7 @@ int TRecorder::Start(const QString &fileName) {
   // asked which monitor or window to share, before anything else starts.
   const bool portal = !camera && ChooseScreenBackend(ScreenBackend.toStdString()) == TScreenBackend::Portal;
   if (portal) {
-    if (const int code = OpenPortalScreen(); code != 0) return code;
+    if (const int code = OpenPortalScreen(std::move(kept)); code != 0) return code;
   }
   SetCaptureRectAndVideoSize(portal ? FScreen.get() : nullptr);
   VideoFrameRateStr = QString::number(VideoRate) + QStringLiteral("/1");
@@ -213,7 +218,11 @@ int TRecorder::Start(const QString &fileName) {
   return 0;
 }
 
-int TRecorder::OpenPortalScreen() {
+int TRecorder::OpenPortalScreen(std::unique_ptr<portal::TPortalScreenSource> kept) {
+  if (kept) {  // the user chose already
+    FScreen = std::move(kept);
+    return 0;
+  }
   const bool window = RecordMode == 1;
   QString &token = window ? PortalWindowToken : PortalMonitorToken;
   try {

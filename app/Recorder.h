@@ -21,6 +21,10 @@
 #include "engine/FFEncode.h"
 #include "platform/x11/ScreenSource.h"
 
+namespace portal {
+class TPortalScreenSource;
+}
+
 namespace storage { class TRecordingMarker; }
 
 class TRecorder {
@@ -94,9 +98,9 @@ class TRecorder {
   int64_t EndNow();
   void Terminated(const TTerminateInfo &info);
   void PassNotices();
-  // Opens the desktop portal's screen into FScreen; 0, or the start error
-  // code with ErrorText set.
-  int OpenPortalScreen();
+  // Opens the desktop portal's screen into FScreen (the kept stream when
+  // there is one); 0, or the start error code with ErrorText set.
+  int OpenPortalScreen(std::unique_ptr<portal::TPortalScreenSource> kept);
   // The shared screen has gone away: the recording ends with that failure.
   void ScreenGone();
   void CheckDiskSpace();

@@ -181,9 +181,13 @@ QImage PictureOf(portal::TPortalScreenSource &source, const x11::TRect &monitor)
 }  // namespace
 
 bool SelectPortalArea(QWidget *Dialog, const std::function<void(const QRect &)> &SetFields) {
-  std::unique_ptr<portal::TPortalScreenSource> source;
+  // Opened as the recording will want it (the cursor as the settings say),
+  // so that the recording can take it over; a second selection in the same
+  // dialog takes over the first's stream.
+  const portal::TPortalScreenOptions options{false, RecordCursor, PortalMonitorToken.toStdString()};
+  std::unique_ptr<portal::TPortalScreenSource> source = portal::TakePortalScreenSource(options);
   try {
-    source = portal::OpenPortalScreenSource({false, false, PortalMonitorToken.toStdString()});
+    if (!source) source = portal::OpenPortalScreenSource(options);
   } catch (const portal::TPortalCancelled &) {
     return false;
   } catch (const std::exception &e) {
@@ -206,7 +210,9 @@ bool SelectPortalArea(QWidget *Dialog, const std::function<void(const QRect &)> 
     TSelectionScope scope(Dialog);
     AwaitSettledPicture(*source, before);
     const QImage picture = PictureOf(*source, monitor);
-    source.reset();  // the desktop's sharing indicator goes with it
+    // Kept open for the recording, which then does not ask the desktop
+    // again; closed when the dialog is cancelled.
+    portal::KeepPortalScreenSource(std::move(source), options);
 
     TFmPortalArea overlay(picture, QPoint(monitor.Left, monitor.Top));
     QEventLoop loop;

@@ -138,6 +138,33 @@ std::unique_ptr<TPortalScreenSource> OpenPortalScreenSource(const TPortalScreenO
   return std::make_unique<TSource>(options);
 }
 
+namespace {
+struct TKept {
+  std::unique_ptr<TPortalScreenSource> Source;
+  TPortalScreenOptions Options;
+};
+TKept &Kept() {
+  static TKept kept;
+  return kept;
+}
+}  // namespace
+
+void KeepPortalScreenSource(std::unique_ptr<TPortalScreenSource> source, const TPortalScreenOptions &options) {
+  Kept().Source.reset();  // one stream at a time
+  Kept() = {std::move(source), options};
+}
+
+std::unique_ptr<TPortalScreenSource> TakePortalScreenSource(const TPortalScreenOptions &options) {
+  TKept kept = std::move(Kept());
+  Kept() = {};
+  if (!kept.Source || kept.Options.Window != options.Window || kept.Options.Cursor != options.Cursor ||
+      kept.Source->WindowGone(0))
+    return nullptr;
+  return std::move(kept.Source);
+}
+
+void DropPortalScreenSource() { Kept().Source.reset(); }
+
 uint32_t PortalSourceTypes() {
   try {
     return TScreenCast().SourceTypes();

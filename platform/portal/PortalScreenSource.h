@@ -36,6 +36,18 @@ class TPortalScreenSource : public x11::ScreenSource {
 // pipewire::TPipeWireFailure.
 std::unique_ptr<TPortalScreenSource> OpenPortalScreenSource(const TPortalScreenOptions &options);
 
+// A stream kept open from one use to the next, so that the desktop asks the
+// user once: the area selection keeps its monitor's stream for the recording
+// that follows (a desktop that ignores restore tokens would ask again). Only
+// one is kept; keeping another closes the first.
+// Threads: the main thread only.
+void KeepPortalScreenSource(std::unique_ptr<TPortalScreenSource> source, const TPortalScreenOptions &options);
+// The kept stream when it was opened for the same kind of source and cursor
+// and still runs; otherwise none. Either way nothing stays kept.
+std::unique_ptr<TPortalScreenSource> TakePortalScreenSource(const TPortalScreenOptions &options);
+// Closes the kept stream, if any (the desktop's sharing indicator goes).
+void DropPortalScreenSource();
+
 // What the desktop's portal offers (TSourceType bits); 0 when there is no
 // portal for screen sharing.
 uint32_t PortalSourceTypes();

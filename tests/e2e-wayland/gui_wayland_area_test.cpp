@@ -71,6 +71,48 @@ class THelper {
   bool FReady = false;
 };
 
+// The screen-sharing requests the program makes of the desktop's portal,
+// seen on the session bus: Start (the desktop's choice, with its dialog where
+// it keeps no choices) and the Close of a session.
+class TPortalCalls {
+ public:
+  TPortalCalls() {
+    FMonitor.start("dbus-monitor", {"--session", "type='method_call',interface='org.freedesktop.portal.ScreenCast',"
+                                                 "member='Start'",
+                                    "type='method_call',interface='org.freedesktop.portal.Session',member='Close'"});
+    // Watching once a call of its own is seen.
+    FReady = FMonitor.waitForStarted(10000) && WaitFor([&] {
+               QProcess::execute("dbus-send", {"--session", "--type=method_call", "--dest=org.freedesktop.portal.Desktop",
+                                               "/kestrova/probe", "org.freedesktop.portal.Session.Close"});
+               return Read().contains("/kestrova/probe");
+             }, 10000);
+  }
+  ~TPortalCalls() {
+    FMonitor.kill();
+    FMonitor.waitForFinished();
+  }
+  bool Ready() const { return FReady; }
+  int Starts() { return Count("member=Start"); }
+  int Closes() { return Count("member=Close"); }
+
+ private:
+  // Calls of the member, the probes left out (one seen late may follow).
+  int Count(const QString &member) {
+    int n = 0;
+    for (const QString &line : Read().split('\n'))
+      n += line.trimmed().endsWith(member) && !line.contains("/kestrova/probe");
+    return n;
+  }
+  const QString &Read() {
+    FMonitor.waitForReadyRead(10);
+    FOut += QString::fromUtf8(FMonitor.readAllStandardOutput());
+    return FOut;
+  }
+  QProcess FMonitor;
+  QString FOut;
+  bool FReady = false;
+};
+
 TFmPortalArea *ShownOverlay() {
   for (QWidget *w : QApplication::topLevelWidgets())
     if (auto *o = qobject_cast<TFmPortalArea *>(w); o && o->isVisible() && o->windowHandle() &&
@@ -140,6 +182,8 @@ void SelectAndRecord(const TCase &c) {
   ASSERT_TRUE(window.Ready());
   THelper pointer(WLPOINTER_PATH, {"--size", QStringLiteral("%1x%2").arg(c.Layout.width()).arg(c.Layout.height())});
   ASSERT_TRUE(pointer.Ready());
+  TPortalCalls calls;
+  ASSERT_TRUE(calls.Ready());
 
   const QString label = QStringLiteral("%1 * %2").arg(c.Area.width()).arg(c.Area.height());
   QRect fields, overlay;
@@ -235,6 +279,10 @@ void SelectAndRecord(const TCase &c) {
   });
   FmToolBar->SBtnStop->click();
   ASSERT_TRUE(WaitFor([&] { return completed; }, 20000)) << "no completion dialog";
+  // The selection's stream went on into the recording: the desktop was
+  // asked once, and the one session is closed with the recording.
+  EXPECT_EQ(calls.Starts(), 1);
+  EXPECT_TRUE(WaitFor([&] { return calls.Closes() == 1; }, 5000)) << calls.Closes() << " sessions closed";
 
   // The file is cropped to the area (4:3, so not letterboxed).
   QProcess probe;
@@ -346,6 +394,9 @@ TEST(GuiWaylandArea, WithoutAPortalSelectAreaSaysWhatIsMissing) {
 // selection without an area: the overlay has the keyboard.
 TEST(GuiWaylandArea, EscapeEndsTheSelectionWithoutAnArea) {
   TGuiSession gui;
+  TPortalCalls calls;
+  ASSERT_TRUE(calls.Ready());
+  int closedBeforeCancel = -1;
   QRect before, after;
   bool shown = false, ended = false, dialogShown = false;
   ModalDriver area([&](QWidget *w) {
@@ -375,9 +426,14 @@ TEST(GuiWaylandArea, EscapeEndsTheSelectionWithoutAnArea) {
     poll->stop();
     after = QRect(d->SELeft->value(), d->SETop->value(), d->SEWidth->value(), d->SEHeight->value());
     dialogShown = d->isVisible();
+    closedBeforeCancel = calls.Closes();
     d->BtnCancel->click();
   });
   FmMain->BtnRecordRrea->click();
+  // The monitor's stream stays open for a recording while the dialog is up,
+  // and is closed when the dialog is cancelled.
+  EXPECT_EQ(closedBeforeCancel, 0);
+  EXPECT_TRUE(WaitFor([&] { return calls.Closes() == 1; }, 5000)) << calls.Closes() << " sessions closed";
   EXPECT_TRUE(shown);
   EXPECT_TRUE(ended);
   EXPECT_EQ(after, before);

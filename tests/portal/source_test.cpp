@@ -1,10 +1,11 @@
-// The choice between the X server and the desktop portal, and the conversion
-// of the stream's pixel formats.
+// The choice between the X server and the desktop portal, the conversion of
+// the stream's pixel formats, and which kept stream a recording takes over.
 #include <gtest/gtest.h>
 #include <spa/param/video/raw.h>
 
 #include "platform/ScreenBackend.h"
 #include "platform/pipewire/PipeWireStream.h"
+#include "platform/portal/PortalScreenSource.h"
 
 namespace {
 
@@ -56,6 +57,66 @@ TEST(PipeWireStream, EveryRgbOrderBecomesBgrWithOpaqueX) {
   uint32_t out = 0;
   const uint8_t in[4] = {};
   EXPECT_FALSE(pipewire::ConvertRows(SPA_VIDEO_FORMAT_I420, in, 4, 1, 1, &out));
+}
+
+// A stream that tells whether it has ended and when it is closed.
+class TFakeStream : public portal::TPortalScreenSource {
+ public:
+  TFakeStream(bool ended, bool *closed) : FEnded(ended), FClosed(closed) {}
+  ~TFakeStream() override { *FClosed = true; }
+  const std::string &RestoreToken() const override { return FText; }
+  std::string Format() const override { return FText; }
+  uint64_t PictureSerial() const override { return 0; }
+  int ScreenWidth() const override { return 1; }
+  int ScreenHeight() const override { return 1; }
+  int BitsPerPixel() const override { return 32; }
+  bool Grab(const x11::TRect &, uint8_t *, int) override { return false; }
+  bool WindowRect(unsigned long, x11::TRect &) override { return false; }
+  bool ClientRect(unsigned long, x11::TRect &) override { return false; }
+  unsigned long WindowAt(int, int, const std::vector<unsigned long> &) override { return 0; }
+  bool WindowGone(unsigned long) override { return FEnded; }
+  bool Cursor(x11::TCursorImage &) override { return false; }
+  const std::string &LastError() const override { return FText; }
+  std::string Method() const override { return FText; }
+
+ private:
+  bool FEnded;
+  bool *FClosed;
+  std::string FText;
+};
+
+TEST(KeptPortalStream, TakenOnlyForTheSameKindAndCursorWhileItRuns) {
+  struct Case {
+    const char *Name;
+    portal::TPortalScreenOptions Kept, Wanted;
+    bool Ended, Taken;
+  };
+  const Case cases[] = {
+      {"same", {false, true, "a"}, {false, true, "b"}, false, true},
+      {"other cursor", {false, false, ""}, {false, true, ""}, false, false},
+      {"a window wanted", {false, false, ""}, {true, false, ""}, false, false},
+      {"stream ended", {false, false, ""}, {false, false, ""}, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool closed = false;
+    auto stream = std::make_unique<TFakeStream>(c.Ended, &closed);
+    const portal::TPortalScreenSource *kept = stream.get();
+    portal::KeepPortalScreenSource(std::move(stream), c.Kept);
+    std::unique_ptr<portal::TPortalScreenSource> taken = portal::TakePortalScreenSource(c.Wanted);
+    EXPECT_EQ(taken.get(), c.Taken ? kept : nullptr);
+    // One that is not taken is closed, and nothing stays kept.
+    EXPECT_EQ(closed, !c.Taken);
+    EXPECT_FALSE(portal::TakePortalScreenSource(c.Kept));
+  }
+  // Keeping a second closes the first; dropping closes what is kept.
+  bool first = false, second = false;
+  portal::KeepPortalScreenSource(std::make_unique<TFakeStream>(false, &first), {});
+  portal::KeepPortalScreenSource(std::make_unique<TFakeStream>(false, &second), {});
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  portal::DropPortalScreenSource();
+  EXPECT_TRUE(second);
 }
 
 }  // namespace
