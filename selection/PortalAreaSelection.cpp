@@ -30,18 +30,8 @@ TFmPortalArea::TFmPortalArea(const QImage &picture, const QPoint &origin)
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
 
-  LabelSize = new QLabel(this);
-  LabelSize->setObjectName(QStringLiteral("LabelSize"));
-  LabelSize->setTextFormat(Qt::PlainText);
-  LabelSize->setAlignment(Qt::AlignCenter);
+  LabelSize = TFmSelectArea::NewSizeLabel(this);
   LabelSize->setAttribute(Qt::WA_TransparentForMouseEvents);
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(21);
-  font.setBold(true);
-  LabelSize->setFont(font);
-  QPalette pal = LabelSize->palette();
-  pal.setColor(QPalette::WindowText, Qt::red);
-  LabelSize->setPalette(pal);
   LabelSize->hide();
 }
 
@@ -72,7 +62,7 @@ void TFmPortalArea::Track(const QPoint &p) {
   if (FStart.x() < 0) return;
   FArea = QRect(qMin(p.x(), FStart.x()) - 2, qMin(p.y(), FStart.y()) - 2, qAbs(p.x() - FStart.x()) + 4,
                 qAbs(p.y() - FStart.y()) + 4);
-  LabelSize->setText(QStringLiteral("%1 * %2").arg(FArea.width()).arg(FArea.height()));
+  LabelSize->setText(TFmSelectArea::SizeText(FArea.width(), FArea.height()));
   LabelSize->setGeometry(ToWindow(FArea).toAlignedRect());
   LabelSize->show();
   update();

@@ -20,18 +20,25 @@ TFmSelectArea::TFmSelectArea(QWidget *parent)
   if (FDisplayBlends) setWindowOpacity(Alpha / 255.0);
   setGeometry(-1, -1, 0, 0);
 
-  LabelSize = new QLabel(this);
-  LabelSize->setObjectName(QStringLiteral("LabelSize"));
-  LabelSize->setTextFormat(Qt::PlainText);
-  LabelSize->setAlignment(Qt::AlignCenter);
+  LabelSize = NewSizeLabel(this);
+}
+
+QLabel *TFmSelectArea::NewSizeLabel(QWidget *parent) {
+  auto *label = new QLabel(parent);
+  label->setObjectName(QStringLiteral("LabelSize"));
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignCenter);
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(21);
   font.setBold(true);
-  LabelSize->setFont(font);
-  QPalette pal = LabelSize->palette();
+  label->setFont(font);
+  QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, Qt::red);
-  LabelSize->setPalette(pal);
+  label->setPalette(pal);
+  return label;
 }
+
+QString TFmSelectArea::SizeText(int width, int height) { return QStringLiteral("%1 * %2").arg(width).arg(height); }
 
 void TFmSelectArea::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);

@@ -18,6 +18,10 @@ class TFmSelectArea : public QWidget {
 
   static const QColor Grey;
   static constexpr int Alpha = 128;  // of 255
+  // The size label: bold red text in the middle of its geometry, plain
+  // text, named LabelSize; SizeText is what it says for a width and height.
+  static QLabel *NewSizeLabel(QWidget *parent);
+  static QString SizeText(int width, int height);
 
   // The screen as it is under the window (screen coordinates); a null
   // picture when the display blends windows itself.

@@ -52,7 +52,7 @@ void TFmSetRect::Track(const QPoint &p) {
     FmSelectArea->setGeometry(FArea);
     if (!FmSelectArea->isVisible()) FmSelectArea->show();
   }
-  FmSelectArea->LabelSize->setText(QStringLiteral("%1 * %2").arg(FArea.width()).arg(FArea.height()));
+  FmSelectArea->LabelSize->setText(TFmSelectArea::SizeText(FArea.width(), FArea.height()));
 }
 
 bool TFmSetRect::SelectArea(QWidget *Dialog, const std::function<void(const QRect &)> &SetFields) {
