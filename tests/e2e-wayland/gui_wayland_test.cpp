@@ -1,8 +1,9 @@
 // The program as a Wayland client on the Wayland test desktop: the mode
 // dialogs say what Wayland does not offer, and Record Full Screen records
-// through the desktop portal, paused and stopped on the toolbar. A
-// screenshot of the desktop while recording is kept for looking at
-// ($TMPDIR or /tmp, kestrova-wayland-recording.png).
+// through the desktop portal, paused and stopped on the toolbar. Screenshots
+// of the full-screen dialog and of the desktop while recording are kept for
+// looking at ($TMPDIR or /tmp, kestrova-wayland-screen-dialog.png,
+// kestrova-wayland-recording.png).
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -50,6 +51,8 @@ TEST(GuiWayland, RecordFullScreenThroughThePortalWithTheToolbar) {
     ASSERT_NE(d->LabelPortal, nullptr);
     note = d->LabelPortal->text();
     EXPECT_FALSE(d->ComboBoxPause->isVisible());
+    QTest::qWait(700);  // painted and on the screen
+    QProcess::execute("grim", {QDir::tempPath() + "/kestrova-wayland-screen-dialog.png"});
     d->BtnStart->click();
   });
   FmMain->BtnRecordScreen->click();
