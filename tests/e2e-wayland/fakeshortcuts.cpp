@@ -2,7 +2,8 @@
 // bus (the test desktop's portal has none). CreateSession answers with a
 // session; BindShortcuts prints "BIND <id>=<preferred trigger> ..." and
 // answers as the first argument says: "bind" (bound, each with its
-// preferred trigger) or "refuse" (answer 2). A line "activate <id>" on the
+// preferred trigger), "refuse" (answer 2) or "cancel" (answer 1: the user
+// cancelled the desktop's dialog). A line "activate <id>" on the
 // standard input emits Activated for that shortcut of the session; the
 // session's Close prints "CLOSED". Prints READY once it owns the name.
 #include <gio/gio.h>
@@ -23,7 +24,7 @@ const char *Xml =
 
 GDBusNodeInfo *Node = nullptr;
 GDBusConnection *Bus = nullptr;
-bool Refuse = false;
+guint32 Refusal = 0;  // the answer to BindShortcuts; 0: bound
 std::string Session;
 
 void Say(const std::string &line) {
@@ -78,8 +79,8 @@ void OnCall(GDBusConnection *bus, const char *sender, const char *, const char *
     }
     g_variant_unref(shortcuts);
     Say(line);
-    if (Refuse) {
-      code = 2;
+    if (Refusal) {
+      code = Refusal;
       g_variant_builder_clear(&bound);
     } else {
       g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
@@ -118,7 +119,8 @@ gboolean OnInput(GIOChannel *in, GIOCondition, void *) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  Refuse = argc > 1 && std::string(argv[1]) == "refuse";
+  const std::string mode = argc > 1 ? argv[1] : "bind";
+  Refusal = mode == "refuse" ? 2 : mode == "cancel" ? 1 : 0;
   GError *e = nullptr;
   Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
   if (!Bus) {

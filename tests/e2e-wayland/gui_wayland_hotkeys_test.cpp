@@ -140,38 +140,46 @@ TEST(GuiWaylandHotkeys, TheDesktopsShortcutsPauseResumeAndStopTheRecording) {
 }
 
 TEST(GuiWaylandHotkeys, RefusedShortcutsAreSaidAndTheToolbarStillWorks) {
-  TFakeShortcuts portal(QStringLiteral("refuse"));
-  ASSERT_TRUE(portal.Ready());
-  TGuiSession gui;
-  VideoType = "MP4";
-  VideoRate = 10;
+  struct Case {
+    const char *Mode, *Said;
+  };
+  for (const Case &c : {Case{"refuse", "refused"}, Case{"cancel", "cancelled"}}) {
+    SCOPED_TRACE(c.Mode);
+    TFakeShortcuts portal(QString::fromUtf8(c.Mode));
+    ASSERT_TRUE(portal.Ready());
+    TGuiSession gui;
+    VideoType = "MP4";
+    VideoRate = 10;
 
-  ModalDriver start([&](QWidget *w) { qobject_cast<TFmRecordScreen *>(w)->BtnStart->click(); }, "TFmRecordScreen");
-  QString said;
-  ModalDriver box(
-      [&](QWidget *w) {
-        auto *b = static_cast<QMessageBox *>(w);
-        said = b->text();
-        b->button(QMessageBox::Ok)->click();
-      },
-      "QMessageBox");
-  FmMain->BtnRecordScreen->click();
-  EXPECT_TRUE(said.contains("No hotkeys for this recording")) << said.toStdString();
-  EXPECT_TRUE(said.contains("refused")) << said.toStdString();
-  EXPECT_TRUE(said.contains("on the recording toolbar")) << said.toStdString();
-  ASSERT_FALSE(FmMain->isVisible()) << "the recording did not start";
-  ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnPause->isEnabled(); }, 20000));
-  EXPECT_EQ(FmMain->PauseHotkeyStr, "");
-  const QString file = VideoFileName;
-  QTest::qWait(1000);
-  FmToolBar->SBtnPause->click();
-  ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnResume->isEnabled(); }, 5000));
-  FmToolBar->SBtnResume->click();
-  ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnPause->isEnabled(); }, 5000));
-  QTest::qWait(1000);
-  FmToolBar->SBtnStop->click();
-  ASSERT_TRUE(AwaitCompletion()) << "no completion dialog";
-  EXPECT_TRUE(QFileInfo(file).size() > 0) << file.toStdString();
+    ModalDriver start([&](QWidget *w) { qobject_cast<TFmRecordScreen *>(w)->BtnStart->click(); }, "TFmRecordScreen");
+    QString said;
+    ModalDriver box(
+        [&](QWidget *w) {
+          auto *b = static_cast<QMessageBox *>(w);
+          said = b->text();
+          b->button(QMessageBox::Ok)->click();
+        },
+        "QMessageBox");
+    FmMain->BtnRecordScreen->click();
+    EXPECT_TRUE(said.contains("No hotkeys for this recording")) << said.toStdString();
+    EXPECT_TRUE(said.contains(c.Said)) << said.toStdString();
+    EXPECT_TRUE(said.contains("on the recording toolbar")) << said.toStdString();
+    // Nothing stays bound at the desktop.
+    EXPECT_EQ(portal.WaitForLine("CLOSED", 5000), "CLOSED");
+    ASSERT_FALSE(FmMain->isVisible()) << "the recording did not start";
+    ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnPause->isEnabled(); }, 20000));
+    EXPECT_EQ(FmMain->PauseHotkeyStr, "");
+    const QString file = VideoFileName;
+    QTest::qWait(1000);
+    FmToolBar->SBtnPause->click();
+    ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnResume->isEnabled(); }, 5000));
+    FmToolBar->SBtnResume->click();
+    ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnPause->isEnabled(); }, 5000));
+    QTest::qWait(1000);
+    FmToolBar->SBtnStop->click();
+    ASSERT_TRUE(AwaitCompletion()) << "no completion dialog";
+    EXPECT_TRUE(QFileInfo(file).size() > 0) << file.toStdString();
+  }
 }
 
 }  // namespace
