@@ -123,6 +123,15 @@ void TPortalShortcuts::OnActivated(const QDBusObjectPath &session, const QString
   if (!FSession.isEmpty() && session.path() == FSession) emit Activated(id);
 }
 
+void TPortalShortcuts::OnShortcutsChanged(const QDBusMessage &message) {
+  const QList<QVariant> args = message.arguments();
+  if (FSession.isEmpty() || args.size() < 2 || PathOf(args.at(0)) != FSession) return;
+  QMap<QString, QString> triggers;
+  for (const TEntry &e : qdbus_cast<QList<TEntry>>(args.at(1)))
+    triggers.insert(e.Id, e.Properties.value(QStringLiteral("trigger_description")).toString());
+  emit TriggersChanged(triggers);
+}
+
 QString TPortalShortcuts::Request(const QString &method, QList<QVariant> args, QVariantMap options, int waitMs,
                                   uint &code, QVariantMap &results) {
   static int serial = 0;
@@ -189,6 +198,8 @@ QString TPortalShortcuts::Bind(const QList<TShortcut> &shortcuts, QMap<QString, 
   FSession = session;
   FBus.connect(Service, DesktopPath, Interface, QStringLiteral("Activated"), this,
                SLOT(OnActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+  FBus.connect(Service, DesktopPath, Interface, QStringLiteral("ShortcutsChanged"), this,
+               SLOT(OnShortcutsChanged(QDBusMessage)));
 
   QList<TEntry> entries;
   for (const TShortcut &s : shortcuts) {
@@ -222,6 +233,8 @@ void TPortalShortcuts::Close() {
   if (FSession.isEmpty()) return;
   FBus.disconnect(Service, DesktopPath, Interface, QStringLiteral("Activated"), this,
                   SLOT(OnActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+  FBus.disconnect(Service, DesktopPath, Interface, QStringLiteral("ShortcutsChanged"), this,
+                  SLOT(OnShortcutsChanged(QDBusMessage)));
   FBus.call(QDBusMessage::createMethodCall(Service, FSession, QStringLiteral("org.freedesktop.portal.Session"),
                                            QStringLiteral("Close")),
             QDBus::NoBlock);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QList>
 #include <QMap>
@@ -58,11 +59,15 @@ class TPortalShortcuts : public QObject {
  signals:
   // A bound shortcut was pressed.
   void Activated(const QString &id);
+  // The user gave shortcuts other keys in the desktop's settings: the
+  // desktop's description of each one's keys by id.
+  void TriggersChanged(const QMap<QString, QString> &triggers);
 
  private slots:
   void OnResponse(uint code, const QVariantMap &results);
   void OnActivated(const QDBusObjectPath &session, const QString &id, qulonglong timestamp,
                    const QVariantMap &options);
+  void OnShortcutsChanged(const QDBusMessage &message);
 
  private:
   // Calls a method whose answer comes by a Response signal and waits for it.

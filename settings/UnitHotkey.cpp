@@ -343,6 +343,15 @@ QString BindPortalHotkeys(const QString &Pause, const QString &Stop) {
     if (id == QLatin1String("pause")) HotkeyPauseResume();
     if (id == QLatin1String("stop")) HotkeyStop();
   });
+  // The tray menu shows the keys the user gives them later in the desktop's
+  // settings.
+  QObject::connect(keys, &TPortalShortcuts::TriggersChanged, keys, [](const QMap<QString, QString> &changed) {
+    if (!FmMain) return;
+    if (changed.contains(QStringLiteral("pause")))
+      FmMain->PauseHotkeyStr = BoundName(FmMain->PauseHotkeyStr, changed.value(QStringLiteral("pause")));
+    if (changed.contains(QStringLiteral("stop")))
+      FmMain->StopHotkeyStr = BoundName(FmMain->StopHotkeyStr, changed.value(QStringLiteral("stop")));
+  });
   PortalKeys() = keys;
   return {};
 }

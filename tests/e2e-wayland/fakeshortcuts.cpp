@@ -4,7 +4,8 @@
 // answers as the first argument says: "bind" (bound, each with its
 // preferred trigger), "refuse" (answer 2) or "cancel" (answer 1: the user
 // cancelled the desktop's dialog). A line "activate <id>" on the
-// standard input emits Activated for that shortcut of the session; the
+// standard input emits Activated for that shortcut of the session, a line
+// "change <id> <trigger>" emits ShortcutsChanged giving it that trigger; the
 // session's Close prints "CLOSED". Prints READY once it owns the name.
 #include <gio/gio.h>
 
@@ -113,6 +114,21 @@ gboolean OnInput(GIOChannel *in, GIOCondition, void *) {
                                   nullptr);
     g_dbus_connection_flush_sync(Bus, nullptr, nullptr);
     Say("ACTIVATED " + line.substr(prefix.size()));
+  }
+  const std::string change = "change ";
+  if (line.rfind(change, 0) == 0 && !Session.empty()) {
+    const std::string rest = line.substr(change.size()), id = rest.substr(0, rest.find(' '));
+    const std::string trigger = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
+    GVariantBuilder props, list;
+    g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&props, "{sv}", "trigger_description", g_variant_new_string(trigger.c_str()));
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &props);
+    g_dbus_connection_emit_signal(Bus, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.GlobalShortcuts", "ShortcutsChanged",
+                                  g_variant_new("(oa(sa{sv}))", Session.c_str(), &list), nullptr);
+    g_dbus_connection_flush_sync(Bus, nullptr, nullptr);
+    Say("CHANGED " + id);
   }
   return TRUE;
 }

@@ -3,7 +3,8 @@
 // desktop's portal has none; the recording itself goes through the test
 // desktop's real one). The chosen keys are asked for as the preferred
 // triggers, the desktop's Activated signals pause, resume and stop the
-// recording, and the session is closed when the recording ends. A desktop
+// recording, a key the user changes in the desktop's settings is what the
+// tray menu shows, and the session is closed when the recording ends. A desktop
 // that refuses the keys is said plainly and the recording goes on with the
 // toolbar. A screenshot of the dialog is kept for looking at ($TMPDIR or
 // /tmp, kestrova-wayland-hotkeys-dialog.png).
@@ -68,12 +69,14 @@ class TFakeShortcuts {
         ms);
     return found;
   }
-  void Activate(const char *id) {
-    FPortal.write(QByteArray("activate ") + id + '\n');
-    FPortal.waitForBytesWritten(5000);
-  }
+  void Activate(const char *id) { Send(QByteArray("activate ") + id); }
+  void Change(const char *id, const char *trigger) { Send(QByteArray("change ") + id + ' ' + trigger); }
 
  private:
+  void Send(const QByteArray &line) {
+    FPortal.write(line + '\n');
+    FPortal.waitForBytesWritten(5000);
+  }
   QTemporaryDir FDir;
   QProcess FBus, FPortal;
   QString FOut;
@@ -131,6 +134,12 @@ TEST(GuiWaylandHotkeys, TheDesktopsShortcutsPauseResumeAndStopTheRecording) {
   portal.Activate("pause");
   ASSERT_TRUE(WaitFor([] { return FmToolBar->SBtnPause->isEnabled(); }, 5000)) << "not resumed";
   QTest::qWait(1500);
+  // The user gives Pause another key in the desktop's settings: the tray
+  // menu shows it.
+  portal.Change("pause", "Ctrl+F11");
+  EXPECT_TRUE(WaitFor([] { return FmMain->PauseHotkeyStr == "Ctrl+F11"; }, 5000))
+      << FmMain->PauseHotkeyStr.toStdString();
+  EXPECT_EQ(FmMain->StopHotkeyStr, "F8");
   ASSERT_EQ(portal.WaitForLine("CLOSED", 0), "");
   portal.Activate("stop");
   ASSERT_TRUE(AwaitCompletion()) << "no completion dialog";
