@@ -215,6 +215,9 @@ int TRecorder::Start(const QString &fileName) {
   FCursorSerial = 0;
   FPaintFailed = false;
   FFEncoder.Start(4);
+  // A time limit is known from the start: the engine ends the file at it,
+  // however late the stop that follows the progress report comes.
+  if (MaxRecordTime > 0) EndAt(MaxRecordTime);
   return 0;
 }
 
@@ -282,6 +285,14 @@ bool TRecorder::RecordedTime(int64_t &microseconds) {
   if (!clock.Started()) return false;
   microseconds = clock.Now();
   return true;
+}
+
+bool TRecorder::LimitReached(int64_t size, int64_t duration) {
+  if (MaxRecordSize > 0 && size >= MaxRecordSize) return true;
+  if (MaxRecordTime <= 0) return false;
+  int64_t recorded = 0;
+  if (!RecordedTime(recorded)) recorded = duration;  // a camera paints no frames of ours
+  return std::max(recorded, duration) >= MaxRecordTime;
 }
 
 void TRecorder::Terminated(const TTerminateInfo &info) {

@@ -64,6 +64,10 @@ class TRecorder {
   // µs recorded so far on the recording's clock (shared with the sound
   // input, paused stretches left out); false before the first frame or sound.
   bool RecordedTime(int64_t &microseconds);
+  // Whether a progress report (bytes written, µs in the file) reaches the
+  // size or time limit. The time is the recording clock's where it runs: the
+  // file itself stops short of a time limit, as the engine ends it there.
+  bool LimitReached(int64_t size, int64_t duration);
 
   // Events, raised on the engine's threads (never on the caller's).
   // Progress every 500 ms: bytes written, µs recorded.

@@ -292,9 +292,7 @@ void TFmToolBar::FFEncoderProgress(int64_t size, int64_t duration) {
       FmCameraPreview->setWindowTitle(AppInfo::ProductName + QStringLiteral("   ") + LabelTime->text());
   });
   // Limits: the stop itself runs on the main thread.
-  if ((Recorder.MaxRecordSize > 0 && size >= Recorder.MaxRecordSize) ||
-      (Recorder.MaxRecordTime > 0 && duration >= Recorder.MaxRecordTime))
-    PostStop();
+  if (Recorder.LimitReached(size, duration)) PostStop();
 }
 
 void TFmToolBar::PutAway() {

@@ -292,6 +292,21 @@ TEST_F(Record, WatermarksAppearWhereTheSettingsPlaceThem) {
   EXPECT_TRUE(p.Is(320, 240, Grey));
 }
 
+TEST_F(Record, TimeLimitFromTheSettingsStopsTheRecordingAtTheLimit) {
+  // One minute, the shortest limit: the recording stops by itself and its
+  // file holds exactly the minute (the stop follows a progress report, up to
+  // half a second later, and must not add that to the file).
+  WriteSettings(Home, {{"LimitVideoTime", "1"}});
+  TTestWindow still(0, 0, 320, 240, Grey);
+  const TRun r = Rec({"--mode", "area", "--area", "0,0,320,240", "--rate", "10", "--type", "MP4"}, 150);
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const TMediaInfo info = Probe(File(r));
+  const TStreamInfo *v = info.Find("video");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Frames, 600);
+  EXPECT_NEAR(info.Duration, 60.0, 0.1);
+}
+
 // ---------------------------------------------------------------- pause and sync
 TEST_F(Record, PauseCutsTheStretchAndKeepsSoundAndPictureInStep) {
   // A flash with a tone burst before the pause and another after it.

@@ -92,8 +92,7 @@ int main(int argc, char **argv) {
   std::atomic<int64_t> reported{0};  // µs of the last progress report
   recorder.OnProgress = [&](int64_t size, int64_t duration) {
     reported = duration;
-    if ((recorder.MaxRecordSize > 0 && size >= recorder.MaxRecordSize) ||
-        (recorder.MaxRecordTime > 0 && duration >= recorder.MaxRecordTime))
+    if (recorder.LimitReached(size, duration))
       QMetaObject::invokeMethod(qApp, stop, Qt::QueuedConnection);
   };
   recorder.OnEnded = [&](const QString &f) {
