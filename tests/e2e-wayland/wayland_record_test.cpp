@@ -15,7 +15,6 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
-#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -159,15 +158,15 @@ TEST_F(Wayland, EachTypeShowsTheScreenAtTheRateWithTheTone) {
     SCOPED_TRACE(c.Type);
     Background("#ff0000");
     // The background turns blue about 4 s into the recording.
-    std::unique_ptr<TListener> listener;
+    // (the listener from before the recording's start to its end)
+    TListener listener;
     const TRun r = Rec({"--mode", "screen", "--seconds", "10", "--rate", "15", "--type", c.Type}, 60,
                        [&](TChild &) {
                          WaitForRecording();
-                         listener = std::make_unique<TListener>();
                          std::this_thread::sleep_for(4000ms);
                          Background("#0000ff");
                        });
-    const std::vector<int16_t> heard = listener ? listener->Stop() : std::vector<int16_t>();
+    const std::vector<int16_t> heard = listener.Stop();
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     const TMediaInfo info = Probe(File(r));
     const TStreamInfo *v = info.Find("video"), *a = info.Find("audio");
