@@ -98,13 +98,16 @@ void TSoundStamper::Push(const uint8_t *data, size_t bytes, uint64_t streamFrame
     } else {
       FEarly = 0;
       const int64_t span = int64_t((F.QuietLosses ? TSoundStamper::QuietLossSeconds : BreakSeconds) * rate);
-      const double late = double(F.QuietLosses ? QuietLossMicroseconds : BreakMicroseconds);
+      const double late = double(!F.QuietLosses ? BreakMicroseconds
+                                 : FLosing     ? QuietLossMicroseconds
+                                               : LateDeliveryMicroseconds);
       if (m - FOffsets.front().first >= span) {
         // every report of the last second (or quarter) far after the run?
         double recent = offset;
         for (auto it = FOffsets.rbegin(); it != FOffsets.rend() && m - it->first < span; ++it)
           recent = std::min(recent, it->second);
         lost = recent > envelope + late;
+        FLosing = FLosing || (lost && F.QuietLosses);
       }
     }
     if (lost) {

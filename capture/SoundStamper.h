@@ -46,7 +46,14 @@ class TSoundStamper {
     // The server may lose sound without saying so: its sample count then
     // falls behind the capture moments for good (a PipeWire server skips the
     // cycles its graph could not run in time). Such a lag is taken up after
-    // QuietLossSeconds rather than a whole second, and from QuietLossMicroseconds.
+    // QuietLossSeconds rather than a whole second, from QuietLossMicroseconds.
+    // The same server first delivers a stream later by whole graph cycles
+    // (21.3 ms each at 1024 frames and 48 kHz) and stays so, with no sound
+    // lost (measured: steps of one and two cycles, three in all); only what
+    // it cannot hold back any longer is lost. So until a lag beyond
+    // LateDeliveryMicroseconds has shown a loss, a smaller one is kept: else
+    // each such step would become a gap of silence and put the rest late.
+    // Once sound has been lost, every further lag of a cycle is a loss.
     bool QuietLosses = false;
   };
   // The recording time (µs) of a monotonic moment; false while the recording
@@ -56,7 +63,8 @@ class TSoundStamper {
   using TEmit = std::function<void(const uint8_t *data, size_t bytes, int64_t pts)>;
 
   static constexpr int64_t BreakMicroseconds = 100000;
-  static constexpr int64_t QuietLossMicroseconds = 30000;
+  static constexpr int64_t QuietLossMicroseconds = 20000;
+  static constexpr int64_t LateDeliveryMicroseconds = 80000;
   static constexpr double QuietLossSeconds = 0.25;
 
   explicit TSoundStamper(const TFormat &format);
@@ -86,6 +94,7 @@ class TSoundStamper {
   // Capture moment minus the run's time, µs, by input frame; latest last.
   std::deque<std::pair<int64_t, double>> FOffsets;
   int FEarly = 0;                   // reports in a row far before the run
+  bool FLosing = false;             // a quiet lag has shown sound lost (QuietLosses)
   bool FCorrecting = false;
   double FPending = 0;              // corrections earned but not yet made, frames
   int64_t FCorrTotal = 0;

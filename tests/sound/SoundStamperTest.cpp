@@ -26,6 +26,7 @@ struct TSource {
   int BufferFrames = 2205;
   int64_t JitterUs = 8000;
   int64_t StartUs = 1000000;  // monotonic capture moment of frame 0
+  int64_t LateUs = 0;         // every report this much later (the server delivers later)
   uint64_t Next = 0;          // stream index of the next frame
   std::mt19937 Rng{7};
 
@@ -40,7 +41,7 @@ struct TSource {
   }
   int64_t Report(uint64_t frame) {
     std::uniform_int_distribution<int64_t> late(0, JitterUs);
-    return int64_t(TrueTime(frame)) + late(Rng);
+    return int64_t(TrueTime(frame)) + LateUs + late(Rng);
   }
 };
 
@@ -182,6 +183,31 @@ TEST(SoundStamper, AServerThatLosesSoundQuietlyIsFollowedWithinAQuarterSecond) {
   }
   EXPECT_LE(worst, 50000);  // (the full 180 ms without following)
   EXPECT_LE(std::fabs(ErrorUs(out, src, clock, uint32_t(src.Next - 100))), 10000);
+}
+
+TEST(SoundStamper, AServerThatDeliversLaterByWholeCyclesKeepsTheRunWithoutSilence) {
+  // Measured on PipeWire's Pulse server under load: the reports of a stream
+  // become later by one graph cycle (21.3 ms), later by two more, and stay
+  // so; no sound is lost (the tone in the stream keeps its phase).
+  TSoundStamper::TFormat format = Stereo16();
+  format.QuietLosses = true;
+  TSoundStamper st(format);
+  TSource src;
+  src.BufferFrames = 882;
+  TClockModel clock;
+  TOutput out;
+  Feed(st, src, clock, out, 0.2);
+  clock.Origin = int64_t(src.TrueTime(src.Next));
+  Feed(st, src, clock, out, 1.5);
+  src.LateUs += 21333;
+  Feed(st, src, clock, out, 5);
+  src.LateUs += 42667;
+  Feed(st, src, clock, out, 3);
+  EXPECT_TRUE(out.Contiguous);
+  size_t silence = 0;
+  for (uint32_t v : out.Frames) silence += v == 0;
+  EXPECT_EQ(silence, 0u);
+  EXPECT_LE(std::fabs(ErrorUs(out, src, clock, uint32_t(src.Next - 100))), 5000);
 }
 
 TEST(SoundStamper, SoundLostBeforeAPauseIsFilledNotLeftAsAGap) {
