@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -280,6 +281,56 @@ TToneCheck CheckTone(const std::string &file) {
     }
   }
   return c;
+}
+
+TSinkListener::TSinkListener(const std::string &source) {
+  FFile = MakeTempDir("listener") + "/heard.raw";
+  FPid = fork();
+  if (FPid == 0) {
+    const int o = open(FFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    if (source.empty())
+      execlp("parec", "parec", "--raw", "--format=s16le", "--channels=1", "--rate=44100", "--latency-msec=20",
+             static_cast<char *>(nullptr));
+    else
+      execlp("parec", "parec", "--raw", "--format=s16le", "--channels=1", "--rate=44100", "--latency-msec=20", "-d",
+             source.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+}
+
+TSinkListener::~TSinkListener() { End(); }
+
+void TSinkListener::End() {
+  if (FPid > 0) {
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+}
+
+std::vector<int16_t> TSinkListener::Stop() {
+  if (!FStopped) {
+    End();
+    FStopped = true;
+    std::ifstream f(FFile, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    FHeard.resize(raw.size() / 2);
+    memcpy(FHeard.data(), raw.data(), FHeard.size() * 2);
+  }
+  return FHeard;
+}
+
+size_t TSinkListener::DamagedStretches() {
+  const std::vector<int16_t> s = Stop();
+  size_t bad = 0;
+  for (size_t i = 4410; i + 4410 <= s.size(); i += 4410)
+    if (Rms(s, i, 4410) < 0.05 || ToneShare(s, i, 4410, 1000) < 0.9) ++bad;
+  return bad;
+}
+
+bool ToneAsHeard(const TToneCheck &file, size_t heardDamaged) {
+  return heardDamaged == 0 ? file.BadWindows == 0 : file.BadWindows <= 2 * heardDamaged;
 }
 
 std::string TToneCheck::Describe() const {

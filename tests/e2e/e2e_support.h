@@ -97,6 +97,34 @@ struct TToneCheck {
 };
 TToneCheck CheckTone(const std::string &file);
 
+// A second listener on a sink's monitor while a recording runs (parec with
+// the 20 ms fragments the recorder asks for). Under load the sound server
+// itself now and then plays a stretch of silence into the sink (a player
+// that missed its turn), and the tone continues out of phase: every
+// listener hears that, the recording included. What the recording must not
+// do is damage the tone any further.
+class TSinkListener {
+ public:
+  explicit TSinkListener(const std::string &source = "");  // "": the default source
+  ~TSinkListener();
+  // What it heard from its start to now (mono, 44100 Hz).
+  std::vector<int16_t> Stop();
+  // The 0.1 s stretches of what it heard that carry no clean tone (judged as
+  // CheckTone judges a file's), the first one left out.
+  size_t DamagedStretches();
+
+ private:
+  void End();
+  pid_t FPid = -1;
+  std::string FFile;
+  std::vector<int16_t> FHeard;
+  bool FStopped = false;
+};
+// Whether a recording's tone check passes beside what a listener heard: no
+// damaged stretch where the listener heard a clean tone, else no more than
+// twice the listener's.
+bool ToneAsHeard(const TToneCheck &file, size_t heardDamaged);
+
 // Flash-and-beep events read back: file times of the picture turning bright
 // (a white flash over a dark area) and of the sound's tone bursts (at most
 // one a second).

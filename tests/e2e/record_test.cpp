@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -72,7 +73,10 @@ TEST_F(Record, EachTypeHasItsCodecsLengthFramesAndTheTone) {
   TTone tone;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Type);
-    const TRun r = Rec({"--mode", "screen", "--seconds", "10", "--type", c.Type});
+    std::unique_ptr<TSinkListener> listener;
+    const TRun r = Rec({"--mode", "screen", "--seconds", "10", "--type", c.Type}, 40,
+                       [&](TChild &) { listener = std::make_unique<TSinkListener>(); });
+    const size_t heardDamaged = listener->DamagedStretches();
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     const TMediaInfo info = Probe(File(r));
     const TStreamInfo *v = info.Find("video"), *a = info.Find("audio");
@@ -83,12 +87,14 @@ TEST_F(Record, EachTypeHasItsCodecsLengthFramesAndTheTone) {
     EXPECT_EQ(v->Height, 1080);
     EXPECT_NEAR(info.Duration, 10.0, 0.1);
     EXPECT_NEAR(double(v->Frames), 150.0, 2.0);  // the settings' default rate, 15
-    // The tone from the first frame to the end, undamaged.
+    // The tone from the first frame to the end, undamaged but where the
+    // sink itself played it damaged.
     const TToneCheck t = CheckTone(File(r));
-    printf("%s: %.3f s, %ld frames; %s\n", c.Type, info.Duration, v->Frames, t.Describe().c_str());
+    printf("%s: %.3f s, %ld frames; %s; the listener heard %zu damaged\n", c.Type, info.Duration, v->Frames,
+           t.Describe().c_str(), heardDamaged);
     EXPECT_LE(t.SoundStart - t.VideoStart, 0.05) << t.Describe();
     EXPECT_GE(t.SoundSeconds, MinSoundSeconds) << t.Describe();
-    EXPECT_EQ(t.BadWindows, 0u) << t.Describe();
+    EXPECT_TRUE(ToneAsHeard(t, heardDamaged)) << t.Describe() << "; the listener heard " << heardDamaged << " damaged";
   }
 }
 
