@@ -2,7 +2,6 @@
 // test desktop, checked on what ffprobe and ffmpeg read back from the files.
 // The screen: a background whose colour the test sets (swaymsg), and a client
 // window (wlwindow) in the middle whose top half moves.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,11 +9,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -61,58 +58,6 @@ class TClient {
   pid_t FPid = -1;
 };
 
-// A second listener on the sink's monitor while a recording runs (parec, as
-// the recorder reads it: 20 ms fragments). Under load the sound server itself
-// now and then puts a stretch of silence into the sink's output (a graph
-// cycle that missed its turn: one 512-frame quantum at 48 kHz, measured
-// 433-450 samples at 44.1 kHz), and the tone then continues out of phase.
-// Every listener hears that, the recording included; what the recording must
-// not do is damage the tone any further.
-class TListener {
- public:
-  TListener() {
-    FFile = MakeTempDir("listener") + "/heard.raw";
-    FPid = fork();
-    if (FPid == 0) {
-      const int o = open(FFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      execlp("parec", "parec", "--raw", "--format=s16le", "--channels=1", "--rate=44100", "--latency-msec=20",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
-  ~TListener() { End(); }
-  // What it heard, from its start to now.
-  std::vector<int16_t> Stop() {
-    End();
-    std::ifstream f(FFile, std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> s(raw.size() / 2);
-    memcpy(s.data(), raw.data(), s.size() * 2);
-    return s;
-  }
-
- private:
-  void End() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-      FPid = -1;
-    }
-  }
-  pid_t FPid = -1;
-  std::string FFile;
-};
-
-// The 0.1 s stretches of a sound that do not carry a clean tone (too quiet,
-// or less than 90 % of their energy coherent at 1 kHz), after the first.
-int DamagedStretches(const std::vector<int16_t> &s) {
-  int bad = 0;
-  for (size_t i = 4410; i + 4410 <= s.size(); i += 4410)
-    if (Rms(s, i, 4410) < 0.05 || ToneShare(s, i, 4410, 1000) < 0.9) ++bad;
-  return bad;
-}
-
 class Wayland : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,15 +103,14 @@ TEST_F(Wayland, EachTypeShowsTheScreenAtTheRateWithTheTone) {
     SCOPED_TRACE(c.Type);
     Background("#ff0000");
     // The background turns blue about 4 s into the recording.
-    // (the listener from before the recording's start to its end)
-    TListener listener;
+    TSinkListener listener;  // from before the recording's start to its end
     const TRun r = Rec({"--mode", "screen", "--seconds", "10", "--rate", "15", "--type", c.Type}, 60,
                        [&](TChild &) {
                          WaitForRecording();
                          std::this_thread::sleep_for(4000ms);
                          Background("#0000ff");
                        });
-    const std::vector<int16_t> heard = listener.Stop();
+    const size_t heardDamaged = listener.DamagedStretches();
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     const TMediaInfo info = Probe(File(r));
     const TStreamInfo *v = info.Find("video"), *a = info.Find("audio");
@@ -192,19 +136,18 @@ TEST_F(Wayland, EachTypeShowsTheScreenAtTheRateWithTheTone) {
     const std::vector<int16_t> s = DecodeSound(File(r));
     ASSERT_GT(s.size(), size_t(44100 * 9));
     EXPECT_GT(Rms(s, 44100, 44100 * 8), 0.05);  // the tone is at -18 dBFS (RMS 0.088)
-    // No damage of the recording's own: where the server kept the tone clean
-    // the recording does too (a phase-coherent 1 kHz over 8 s, which any
-    // lost, doubled or padded piece breaks); where it did not, the recording
-    // has no more damaged stretches than the listener heard (one dropout
-    // breaks at most two of them).
-    ASSERT_GT(heard.size(), size_t(44100 * 8)) << "the listener heard too little";
-    const int serverDamage = DamagedStretches(heard), ownDamage = DamagedStretches(s);
-    const std::string figures = "damaged 0.1 s stretches: recording " + std::to_string(ownDamage) + ", listener " +
-                                std::to_string(serverDamage) + " in " + std::to_string(heard.size() / 4410);
-    if (serverDamage == 0) {
+    // No damage of the recording's own: where the sink played the tone clean
+    // (the listener) the recording keeps it phase-coherent over 8 s (any lost,
+    // doubled or padded piece breaks that) and clean in every 0.1 s stretch;
+    // where the sink did not, it has no more damaged stretches than twice
+    // the listener's.
+    ASSERT_GT(listener.Stop().size(), size_t(44100 * 8)) << "the listener heard too little";
+    const TToneCheck t = CheckTone(File(r));
+    const std::string figures = t.Describe() + "; the listener heard " + std::to_string(heardDamaged) + " damaged";
+    if (heardDamaged == 0) {
       EXPECT_GT(ToneShare(s, 44100, 44100 * 8, 1000.0), 0.8) << figures;
     }
-    EXPECT_LE(ownDamage, 2 * serverDamage) << figures;
+    EXPECT_TRUE(ToneAsHeard(t, heardDamaged)) << figures;
     std::cout << c.Type << ": " << figures << ", tone share " << ToneShare(s, 44100, 44100 * 8, 1000.0) << std::endl;
   }
   // The portal's choice is kept: the settings hold the token that restored it.
