@@ -110,7 +110,7 @@ TEST_F(Wayland, EachTypeShowsTheScreenAtTheRateWithTheTone) {
                          std::this_thread::sleep_for(4000ms);
                          Background("#0000ff");
                        });
-    const size_t heardDamaged = listener.DamagedStretches();
+    const TToneDamage heard = listener.Damage();
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     const TMediaInfo info = Probe(File(r));
     const TStreamInfo *v = info.Find("video"), *a = info.Find("audio");
@@ -139,15 +139,14 @@ TEST_F(Wayland, EachTypeShowsTheScreenAtTheRateWithTheTone) {
     // No damage of the recording's own: where the sink played the tone clean
     // (the listener) the recording keeps it phase-coherent over 8 s (any lost,
     // doubled or padded piece breaks that) and clean in every 0.1 s stretch;
-    // where the sink did not, it has no more damaged stretches than twice
-    // the listener's.
+    // where the sink did not, no more damage than the sink's own (ToneAsHeard).
     ASSERT_GT(listener.Stop().size(), size_t(44100 * 8)) << "the listener heard too little";
     const TToneCheck t = CheckTone(File(r));
-    const std::string figures = t.Describe() + "; the listener heard " + std::to_string(heardDamaged) + " damaged";
-    if (heardDamaged == 0) {
+    const std::string figures = t.Describe() + "; " + heard.Describe();
+    if (heard.Stretches == 0) {
       EXPECT_GT(ToneShare(s, 44100, 44100 * 8, 1000.0), 0.8) << figures;
     }
-    EXPECT_TRUE(ToneAsHeard(t, heardDamaged)) << figures;
+    EXPECT_TRUE(ToneAsHeard(t, heard)) << figures;
     std::cout << c.Type << ": " << figures << ", tone share " << ToneShare(s, 44100, 44100 * 8, 1000.0) << std::endl;
   }
   // The portal's choice is kept: the settings hold the token that restored it.

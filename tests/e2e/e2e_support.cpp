@@ -321,16 +321,27 @@ std::vector<int16_t> TSinkListener::Stop() {
   return FHeard;
 }
 
-size_t TSinkListener::DamagedStretches() {
+TToneDamage TSinkListener::Damage() {
   const std::vector<int16_t> s = Stop();
-  size_t bad = 0;
-  for (size_t i = 4410; i + 4410 <= s.size(); i += 4410)
-    if (Rms(s, i, 4410) < 0.05 || ToneShare(s, i, 4410, 1000) < 0.9) ++bad;
-  return bad;
+  TToneDamage d;
+  bool previous = false;
+  for (size_t i = 4410; i + 4410 <= s.size(); i += 4410) {
+    const bool bad = Rms(s, i, 4410) < 0.05 || ToneShare(s, i, 4410, 1000) < 0.9;
+    if (bad) {
+      ++d.Stretches;
+      if (!previous) ++d.Dropouts;
+    }
+    previous = bad;
+  }
+  return d;
 }
 
-bool ToneAsHeard(const TToneCheck &file, size_t heardDamaged) {
-  return heardDamaged == 0 ? file.BadWindows == 0 : file.BadWindows <= 2 * heardDamaged;
+std::string TToneDamage::Describe() const {
+  return "the listener heard " + std::to_string(Stretches) + " damaged in " + std::to_string(Dropouts) + " dropouts";
+}
+
+bool ToneAsHeard(const TToneCheck &file, const TToneDamage &heard) {
+  return file.BadWindows <= heard.Stretches + 2 * heard.Dropouts;
 }
 
 std::string TToneCheck::Describe() const {

@@ -103,15 +103,21 @@ TToneCheck CheckTone(const std::string &file);
 // that missed its turn), and the tone continues out of phase: every
 // listener hears that, the recording included. What the recording must not
 // do is damage the tone any further.
+// The damage a listener heard in a steady 1 kHz tone: its 0.1 s stretches
+// that carry no clean tone (judged as CheckTone judges a file's), the first
+// one left out, and how many separate dropouts they make (runs of damaged
+// stretches in a row).
+struct TToneDamage {
+  size_t Stretches = 0, Dropouts = 0;
+  std::string Describe() const;
+};
 class TSinkListener {
  public:
   explicit TSinkListener(const std::string &source = "");  // "": the default source
   ~TSinkListener();
   // What it heard from its start to now (mono, 44100 Hz).
   std::vector<int16_t> Stop();
-  // The 0.1 s stretches of what it heard that carry no clean tone (judged as
-  // CheckTone judges a file's), the first one left out.
-  size_t DamagedStretches();
+  TToneDamage Damage();
 
  private:
   void End();
@@ -122,8 +128,11 @@ class TSinkListener {
 };
 // Whether a recording's tone check passes beside what a listener heard: no
 // damaged stretch where the listener heard a clean tone, else no more than
-// twice the listener's.
-bool ToneAsHeard(const TToneCheck &file, size_t heardDamaged);
+// the listener's and two for each dropout (the file's 0.1 s grid lies
+// elsewhere on the sound than the listener's, so a dropout may touch one
+// stretch more in the file; a second is for its restamping). Sound the
+// recording loses beside a dropout of the sink's still fails.
+bool ToneAsHeard(const TToneCheck &file, const TToneDamage &heard);
 
 // Flash-and-beep events read back: file times of the picture turning bright
 // (a white flash over a dark area) and of the sound's tone bursts (at most

@@ -76,7 +76,7 @@ TEST_F(Record, EachTypeHasItsCodecsLengthFramesAndTheTone) {
     std::unique_ptr<TSinkListener> listener;
     const TRun r = Rec({"--mode", "screen", "--seconds", "10", "--type", c.Type}, 40,
                        [&](TChild &) { listener = std::make_unique<TSinkListener>(); });
-    const size_t heardDamaged = listener->DamagedStretches();
+    const TToneDamage heard = listener->Damage();
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     const TMediaInfo info = Probe(File(r));
     const TStreamInfo *v = info.Find("video"), *a = info.Find("audio");
@@ -90,11 +90,11 @@ TEST_F(Record, EachTypeHasItsCodecsLengthFramesAndTheTone) {
     // The tone from the first frame to the end, undamaged but where the
     // sink itself played it damaged.
     const TToneCheck t = CheckTone(File(r));
-    printf("%s: %.3f s, %ld frames; %s; the listener heard %zu damaged\n", c.Type, info.Duration, v->Frames,
-           t.Describe().c_str(), heardDamaged);
+    printf("%s: %.3f s, %ld frames; %s; %s\n", c.Type, info.Duration, v->Frames, t.Describe().c_str(),
+           heard.Describe().c_str());
     EXPECT_LE(t.SoundStart - t.VideoStart, 0.05) << t.Describe();
     EXPECT_GE(t.SoundSeconds, MinSoundSeconds) << t.Describe();
-    EXPECT_TRUE(ToneAsHeard(t, heardDamaged)) << t.Describe() << "; the listener heard " << heardDamaged << " damaged";
+    EXPECT_TRUE(ToneAsHeard(t, heard)) << t.Describe() << "; " << heard.Describe();
   }
 }
 
