@@ -25,7 +25,21 @@ namespace {
 constexpr uint32_t Red = 0xff0000, Green = 0x00ff00, Blue = 0x0000ff;
 
 void Sway(const std::string &command) { Capture("swaymsg -- " + command + " >/dev/null 2>&1"); }
-void Background(const char *hex) { Sway(std::string("output HEADLESS-1 bg '") + hex + "' solid_color"); }
+// The screen's pixel at (x, y) as 0xRRGGBB (grim's one-pixel PPM), or
+// 0xffffffff when it cannot be read.
+uint32_t ScreenPixel(int x, int y) {
+  const std::string ppm = Capture("grim -g '" + std::to_string(x) + "," + std::to_string(y) + " 1x1' -t ppm - 2>/dev/null");
+  if (ppm.size() < 3 || ppm.compare(0, 2, "P6") != 0) return 0xffffffffu;
+  const auto *p = reinterpret_cast<const unsigned char *>(ppm.data() + ppm.size() - 3);
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+// Sets the background and waits until the screen shows it: sway starts a
+// new swaybg for each change, which a busy machine may take seconds to run.
+void Background(const char *hex) {
+  Sway(std::string("output HEADLESS-1 bg '") + hex + "' solid_color");
+  const uint32_t want = uint32_t(std::stoul(hex + 1, nullptr, 16));
+  for (int i = 0; i < 1500 && ScreenPixel(40, 40) != want; ++i) std::this_thread::sleep_for(20ms);
+}
 
 // The client window: 400×300, centred on the 1920×1080 screen (760,390).
 class TClient {
