@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "PortalCall.h"
+
 namespace {
 const char *Xml =
     "<node><interface name='org.freedesktop.portal.ScreenCast'>"
@@ -22,25 +24,16 @@ const char *Xml =
 
 void OnCall(GDBusConnection *bus, const char *sender, const char *, const char *, const char *method,
             GVariant *params, GDBusMethodInvocation *call, void *) {
-  GVariant *options = g_variant_get_child_value(params, g_variant_n_children(params) - 1);
-  const char *token = "t";
-  g_variant_lookup(options, "handle_token", "&s", &token);
-  std::string who = sender + 1;
-  for (char &c : who)
-    if (c == '.') c = '_';
-  const std::string request = "/org/freedesktop/portal/desktop/request/" + who + "/" + token;
-  g_dbus_method_invocation_return_value(call, g_variant_new("(o)", request.c_str()));
+  const TPortalCall request(bus, sender, params, call);
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
   guint32 code = 0;
   if (std::string(method) == "CreateSession")
     g_variant_builder_add(&results, "{sv}", "session_handle",
-                          g_variant_new_string(("/org/freedesktop/portal/desktop/session/" + who + "/s").c_str()));
+                          g_variant_new_string(("/org/freedesktop/portal/desktop/session/" + request.Who + "/s").c_str()));
   else if (std::string(method) == "Start")
     code = 1;  // the user pressed Cancel
-  g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-                                g_variant_new("(ua{sv})", code, &results), nullptr);
-  g_variant_unref(options);
+  request.Respond(code, &results);
 }
 
 GVariant *OnProperty(GDBusConnection *, const char *, const char *, const char *, const char *name, GError **,

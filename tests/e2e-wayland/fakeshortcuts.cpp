@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "PortalCall.h"
+
 namespace {
 const char *Xml =
     "<node><interface name='org.freedesktop.portal.GlobalShortcuts'>"
@@ -41,21 +43,14 @@ void OnSessionCall(GDBusConnection *, const char *, const char *, const char *, 
 
 void OnCall(GDBusConnection *bus, const char *sender, const char *, const char *, const char *method,
             GVariant *params, GDBusMethodInvocation *call, void *) {
-  GVariant *options = g_variant_get_child_value(params, g_variant_n_children(params) - 1);
-  const char *token = "t";
-  g_variant_lookup(options, "handle_token", "&s", &token);
-  std::string who = sender + 1;
-  for (char &c : who)
-    if (c == '.') c = '_';
-  const std::string request = "/org/freedesktop/portal/desktop/request/" + who + "/" + token;
-  g_dbus_method_invocation_return_value(call, g_variant_new("(o)", request.c_str()));
+  const TPortalCall request(bus, sender, params, call);
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
   guint32 code = 0;
   if (std::string(method) == "CreateSession") {
     const char *name = "s";
-    g_variant_lookup(options, "session_handle_token", "&s", &name);
-    Session = "/org/freedesktop/portal/desktop/session/" + who + "/" + name;
+    g_variant_lookup(request.Options(), "session_handle_token", "&s", &name);
+    Session = "/org/freedesktop/portal/desktop/session/" + request.Who + "/" + name;
     const GDBusInterfaceVTable vtable = {OnSessionCall, nullptr, nullptr, {}};
     g_dbus_connection_register_object(bus, Session.c_str(), Node->interfaces[1], &vtable, nullptr, nullptr, nullptr);
     g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(Session.c_str()));
@@ -87,9 +82,7 @@ void OnCall(GDBusConnection *bus, const char *sender, const char *, const char *
       g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
     }
   }
-  g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-                                g_variant_new("(ua{sv})", code, &results), nullptr);
-  g_variant_unref(options);
+  request.Respond(code, &results);
 }
 
 GVariant *OnProperty(GDBusConnection *, const char *, const char *, const char *, const char *, GError **, void *) {
